@@ -1,0 +1,293 @@
+#include "report.h"
+
+#include "lilv_ptr.h"
+
+#include <fnmatch.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vetter {
+
+uint32_t effective_level(const RunState& st, const Finding* finding) {
+    if (finding == nullptr) return 0;
+    if (st.pack && finding->pack_level != 0) return static_cast<uint32_t>(finding->pack_level);
+    return static_cast<uint32_t>(finding->level);
+}
+
+Detail detail_from_node(const LilvNode* node) {
+    if (node == nullptr || !lilv_node_is_uri(node)) return std::nullopt;
+    const char* uri = lilv_node_as_uri(node);
+    return std::string(uri != nullptr ? uri : "");
+}
+
+void set_detail(RunState& st, Detail detail) {
+    if (st.detail_slot != nullptr) *st.detail_slot = std::move(detail);
+}
+
+const std::array<std::array<const char*, N_COLOURS>, 2> report_colours = {{
+    {"", "", "", "", "", "", "", ""},
+    {"\033[1m", "\033[31m", "\033[32m", "\033[33m", "\033[34m", "\033[35m", "\033[36m", "\033[0m"},
+}};
+
+const char* colour(const RunState& st, Colour c) { return report_colours[st.atty ? 1 : 0][c]; }
+
+void report_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+bool whitelist_match(const std::vector<WhitelistRule>& whitelist, const char* uri, const char* test_name) {
+    for (const WhitelistRule& rule : whitelist) {
+        const bool uri_ok = rule.uri_pattern == nullptr || fnmatch(rule.uri_pattern, uri, FNM_CASEFOLD) == 0;
+        const bool test_ok =
+            rule.test_pattern == nullptr || fnmatch(rule.test_pattern, test_name, FNM_CASEFOLD) == 0;
+        if (uri_ok && test_ok) return true;
+    }
+    return false;
+}
+
+void strip_markup(char* text) {
+    bool in_tag = false;
+    bool in_entity = false;
+    bool after_space = false;
+    char* out = text;
+    for (const char* in = text; *in != '\0'; ++in) {
+        const char c = *in;
+        if (c == '<') {
+            in_tag = true;
+            continue;
+        }
+        if (c == '>' && in_tag) {
+            in_tag = false;
+            continue;
+        }
+        if (c == '&') {
+            in_entity = true;
+            continue;
+        }
+        if (c == ';' && in_entity) {
+            in_entity = false;
+            continue;
+        }
+        if (c == ' ') {
+            if (after_space) continue;
+            after_space = true;
+        } else if (c != '>' && c != ';') {
+            after_space = false;
+        }
+        if (!in_tag && !in_entity) *out++ = c;
+    }
+    *out = '\0';
+}
+
+namespace {
+
+// The message with the detail in place of its "%s", when both exist.
+std::optional<std::string> format_message(const Finding& finding, const Detail& detail) {
+    if (!detail) return std::nullopt;
+    const char* at = std::strstr(finding.message, "%s");
+    if (at == nullptr) return std::nullopt;
+    std::string out(finding.message, at);
+    out += *detail;
+    out += at + 2;
+    return out;
+}
+
+std::optional<std::string> documentation(const RunState& st, const Finding& finding) {
+    if (finding.hint != nullptr) return std::string(finding.hint);
+    const NodePtr subject(lilv_new_uri(st.world, finding.see_also));
+    if (!subject) return std::nullopt;
+    const NodePtr doc(lilv_world_get(st.world, subject.get(), st.node(LV2__documentation), nullptr));
+    if (!doc || !lilv_node_is_string(doc.get())) return std::nullopt;
+    const char* text = lilv_node_as_string(doc.get());
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace
+
+void print_result_entry(RunState& st, const char* label, Colour col, const TestItem& item,
+                        const Finding* finding, const std::string* message, const std::string* doc) {
+    report_printf("    [%s%s%s]  %s\n", colour(st, col), label, colour(st, RESET), item.name);
+    report_printf("              %s\n", message != nullptr ? message->c_str() : finding->message);
+    if (doc != nullptr) {
+        std::string text = *doc;
+        strip_markup(text.data());
+        text.resize(std::strlen(text.c_str()));
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t nl = text.find('\n', start);
+            report_printf("                %s\n", text.substr(start, nl - start).c_str());
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    report_printf("              seeAlso: <%s>\n", finding->see_also);
+}
+
+void report_outcome(RunState& st, const TestItem& item, const TestOutcome& outcome, bool show_pass,
+                    bool& pass) {
+    const Finding* finding = outcome.finding;
+    if (finding == nullptr) {
+        if (show_pass) report_printf("    [%s%s%s]  %s\n", colour(st, GREEN), "PASS", colour(st, RESET), item.name);
+        return;
+    }
+    const std::optional<std::string> message = format_message(*finding, outcome.detail);
+    std::optional<std::string> doc;
+    if (st.debug) doc = documentation(st, *finding);
+    const std::string* msg = message ? &*message : nullptr;
+    const std::string* docp = doc ? &*doc : nullptr;
+
+    const uint32_t level = effective_level(st, finding);
+    if (outcome.whitelisted) {
+        print_result_entry(st, "SKIP", GREEN, item, finding, msg, docp);
+    } else {
+        switch (level & st.show_mask) {
+        case LEVEL_WARN: print_result_entry(st, "WARN", YELLOW, item, finding, msg, docp); break;
+        case LEVEL_FAIL: print_result_entry(st, "FAIL", RED, item, finding, msg, docp); break;
+        case LEVEL_NOTE: print_result_entry(st, "NOTE", CYAN, item, finding, msg, docp); break;
+        default: break;
+        }
+    }
+    if (!outcome.whitelisted && pass) pass = (level & st.error_mask) == 0;
+}
+
+bool run_checks(RunState& st, std::span<const TestItem> table, const char* subject_uri,
+                std::span<TestOutcome> outcomes) {
+    bool shown = false;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        TestOutcome& outcome = outcomes[i];
+        outcome.whitelisted = whitelist_match(st.whitelist, subject_uri, table[i].name);
+        outcome.detail.reset();
+        st.detail_slot = &outcome.detail;
+        outcome.finding = table[i].check != nullptr ? table[i].check(st) : nullptr;
+        st.detail_slot = nullptr;
+        if ((effective_level(st, outcome.finding) & st.show_mask) != 0) shown = true;
+    }
+    return shown;
+}
+
+bool report_block(RunState& st, std::span<const TestItem> table, std::span<TestOutcome> outcomes,
+                  bool shown, const std::string* header) {
+    bool pass = true;
+    const bool show_pass = (st.show_mask & LEVEL_PASS) != 0;
+    if (show_pass || shown) {
+        if (header != nullptr) report_printf("%s", header->c_str());
+        for (std::size_t i = 0; i < table.size(); ++i) report_outcome(st, table[i], outcomes[i], show_pass, pass);
+    }
+    return pass;
+}
+
+bool run_test_table(RunState& st, std::span<const TestItem> table, const char* subject_uri,
+                    const std::string* header) {
+    std::vector<TestOutcome> outcomes(table.size());
+    const bool shown = run_checks(st, table, subject_uri, outcomes);
+    return report_block(st, table, outcomes, shown, header);
+}
+
+namespace {
+
+std::string block_header(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string block_header(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    const int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    std::string out(text, static_cast<std::size_t>(n));
+    std::free(text);
+    return out;
+}
+
+}  // namespace
+
+bool run_port_checks(RunState& st) {
+    const std::string header =
+        block_header("  %s{%d : %s}%s\n", colour(st, BOLD), static_cast<int>(lilv_port_get_index(st.plugin, st.port)),
+                     lilv_node_as_string(lilv_port_get_symbol(st.plugin, st.port)), colour(st, RESET));
+    return run_test_table(st, port_tests, st.plugin_uri, &header);
+}
+
+bool run_parameter_checks(RunState& st) {
+    const std::string header =
+        block_header("  %s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(st.parameter), colour(st, RESET));
+    return run_test_table(st, parameter_tests, st.plugin_uri, &header);
+}
+
+namespace {
+
+bool run_parameter_list(RunState& st, const LilvNodes* list) {
+    bool pass = true;
+    LILV_FOREACH (nodes, it, list) {
+        const LilvNode* param = lilv_nodes_get(list, it);
+        if (param == nullptr) {
+            pass = false;
+            continue;
+        }
+        st.parameter = param;
+        const bool ok = run_parameter_checks(st);
+        st.parameter = nullptr;
+        if (!ok) pass = false;
+    }
+    return pass;
+}
+
+}  // namespace
+
+bool run_plugin_checks(RunState& st) {
+    bool pass = true;
+    NodesPtr writables(lilv_plugin_get_value(st.plugin, st.node(PATCH__writable)));
+    NodesPtr readables(lilv_plugin_get_value(st.plugin, st.node(PATCH__readable)));
+    st.writables = writables.get();
+    st.readables = readables.get();
+
+    if (!run_test_table(st, plugin_tests, st.plugin_uri, nullptr)) pass = false;
+
+    const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
+    for (uint32_t i = 0; i < n_ports; ++i) {
+        st.port = lilv_plugin_get_port_by_index(st.plugin, i);
+        if (st.port == nullptr) {
+            pass = false;
+            continue;
+        }
+        const bool ok = run_port_checks(st);
+        st.port = nullptr;
+        if (!ok) pass = false;
+    }
+
+    if (writables && !run_parameter_list(st, writables.get())) pass = false;
+    writables.reset();
+    st.writables = nullptr;
+    if (readables && !run_parameter_list(st, readables.get())) pass = false;
+    readables.reset();
+    st.readables = nullptr;
+
+    const UIsPtr uis(lilv_plugin_get_uis(st.plugin));
+    if (uis) {
+        LILV_FOREACH (uis, it, uis.get()) {
+            const LilvUI* ui = lilv_uis_get(uis.get(), it);
+            if (ui == nullptr) {
+                pass = false;
+                continue;
+            }
+            st.ui = ui;
+            const LilvNode* ui_uri = lilv_ui_get_uri(ui);
+            lilv_world_load_resource(st.world, ui_uri);
+            const bool ok = run_ui_checks(st);
+            st.ui = nullptr;
+            lilv_world_unload_resource(st.world, ui_uri);
+            if (!ok) pass = false;
+        }
+    }
+
+    report_printf("\n");
+    return pass;
+}
+
+}  // namespace vetter

@@ -1,0 +1,279 @@
+#include "vetter.h"
+
+#include "host.h"
+#include "lilv_ptr.h"
+#include "report.h"
+#include "urid_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace vetter {
+namespace {
+
+constexpr const char* SEPARATOR = "--------------------------------------------------------------------";
+
+// GNU getopt would permute the arguments; '+' keeps the POSIX rule that the
+// first argument that is not an option ends the options, so every later
+// argument is a plugin URI even when it begins with '-'.
+constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
+
+struct Keyword {
+    const char* word;
+    uint32_t add;
+    uint32_t remove;
+};
+
+constexpr Keyword SHOW_KEYWORDS[] = {
+    {"warn", LEVEL_WARN, 0},
+    {"note", LEVEL_NOTE, 0},
+    {"pass", LEVEL_PASS, 0},
+    {"all", LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS, 0},
+    {"nowarn", 0, LEVEL_WARN},
+    {"nonote", 0, LEVEL_NOTE},
+    {"nopass", 0, LEVEL_PASS},
+    {"noall", 0, LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS},
+};
+
+constexpr Keyword ERROR_KEYWORDS[] = {
+    {"warn", LEVEL_WARN, 0},
+    {"note", LEVEL_NOTE, 0},
+    {"all", LEVEL_WARN | LEVEL_NOTE, 0},
+    {"nowarn", 0, LEVEL_WARN},
+    {"nonote", 0, LEVEL_NOTE},
+    {"noall", 0, LEVEL_WARN | LEVEL_NOTE},
+};
+
+template <std::size_t N>
+const Keyword* find_keyword(const Keyword (&table)[N], const char* word) {
+    for (const Keyword& k : table) {
+        if (std::strcmp(k.word, word) == 0) return &k;
+    }
+    return nullptr;
+}
+
+void apply(uint32_t& mask, const Keyword& k) { mask = (mask | k.add) & ~k.remove; }
+
+void print_licence() {
+    std::fprintf(stderr,
+                 "%s\n"
+                 "Permission to use, copy, modify, and/or distribute this software for any\n"
+                 "purpose with or without fee is hereby granted, provided that the above\n"
+                 "copyright notice and this permission notice appear in all copies.\n"
+                 "\n"
+                 "THE SOFTWARE IS PROVIDED \"AS IS\" AND THE AUTHOR DISCLAIMS ALL WARRANTIES\n"
+                 "WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF\n"
+                 "MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR\n"
+                 "ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES\n"
+                 "WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN\n"
+                 "ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF\n"
+                 "OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.\n",
+                 SEPARATOR);
+}
+
+}  // namespace
+
+void print_banner(const char* argv0) {
+    std::fprintf(stderr,
+                 "%s 0.16.2\n"
+                 "Copyright (c) 2026 the vetter developers\n"
+                 "Released under the ISC licence (run with -v for its terms)\n",
+                 argv0);
+}
+
+void print_usage(const char* argv0) {
+    print_banner(argv0);
+    std::fprintf(stderr,
+                 "%s\n"
+                 "USAGE\n"
+                 "   %s [OPTIONS] {PLUGIN_URI}*\n"
+                 "\n"
+                 "OPTIONS\n"
+                 "   [-v]                         print version information\n"
+                 "   [-h]                         print usage information\n"
+                 "   [-q]                         quiet mode, show only a summary\n"
+                 "   [-d]                         show verbose test item documentation\n"
+                 "   [-I] INCLUDE_DIR             use include directory to search for plugins"
+                 " (can be used multiple times)\n"
+                 "   [-u] URI_PATTERN             URI pattern (shell wildcards) to prefix other"
+                 " whitelist patterns  (can be used multiple times)\n"
+                 "   [-t] TEST_PATTERN            test name pattern (shell wildcards) to whitelist"
+                 " (can be used multiple times)\n"
+                 "   [-M] (no)pack                skip some tests for distribution packagers\n"
+                 "   [-S] (no)warn|note|pass|all  show warnings, notes, passes or all\n"
+                 "   [-E] (no)warn|note|all       treat warnings, notes or all as errors\n"
+                 "\n",
+                 SEPARATOR, argv0);
+}
+
+ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_uri) {
+    st.atty = isatty(1) != 0;
+    st.pack = true;
+    st.show_mask = LEVEL_WARN | LEVEL_FAIL;
+    st.error_mask = LEVEL_FAIL;
+    const char* uri_pattern = nullptr;
+
+    optind = 1;
+    opterr = 1;
+    int c;
+    while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
+        switch (c) {
+        case 'v':
+            print_banner(argv[0]);
+            print_licence();
+            return ParseResult::EXIT_OK;
+        case 'h':
+            print_usage(argv[0]);
+            return ParseResult::EXIT_OK;
+        case 'q': st.quiet = true; break;
+        case 'd': st.debug = true; break;
+        case 'M':
+            if (std::strcmp(optarg, "pack") == 0) st.pack = true;
+            else if (std::strcmp(optarg, "nopack") == 0) st.pack = false;
+            break;
+        case 'S':
+            if (const Keyword* k = find_keyword(SHOW_KEYWORDS, optarg)) apply(st.show_mask, *k);
+            break;
+        case 'E':
+            if (const Keyword* k = find_keyword(ERROR_KEYWORDS, optarg)) {
+                apply(st.show_mask, *k);
+                apply(st.error_mask, *k);
+            }
+            break;
+        case 'I': {
+            std::string dir = optarg;
+            if (dir.empty() || dir.back() != '/') dir += '/';
+            st.include_dirs.push_back(std::move(dir));
+            break;
+        }
+        case 'u': uri_pattern = optarg; break;
+        case 't': st.whitelist.insert(st.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
+        default:
+            if (optopt != 0 && std::strchr("MSEIut", optopt) != nullptr) {
+                std::fprintf(stderr, "Option `-%c' requires an argument.\n", optopt);
+            } else if (std::isprint(static_cast<unsigned char>(optopt))) {
+                std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+            } else {
+                std::fprintf(stderr, "Unknown option character `\\x%x'.\n", static_cast<unsigned>(optopt));
+            }
+            return ParseResult::EXIT_ERROR;
+        }
+    }
+    if (optind >= argc) {
+        print_usage(argv[0]);
+        return ParseResult::EXIT_ERROR;
+    }
+    *first_uri = optind;
+    return ParseResult::RUN;
+}
+
+namespace {
+
+RunState run_state;
+
+extern "C" void crash_handler(int sig) {
+    // Nothing is armed yet: let the signal end the process as it would have.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install_crash_handler() {
+    std::signal(SIGSEGV, crash_handler);
+    std::signal(SIGABRT, crash_handler);
+}
+
+void create_vocab_nodes(RunState& st) {
+    for (std::size_t u = 1; u < VOCAB_SIZE; ++u) st.vocab_nodes[u] = lilv_new_uri(st.world, vocab_uris[u]);
+}
+
+void free_vocab_nodes(RunState& st) {
+    for (std::size_t u = 1; u < VOCAB_SIZE; ++u) {
+        lilv_node_free(st.vocab_nodes[u]);
+        st.vocab_nodes[u] = nullptr;
+    }
+}
+
+void load_include_dirs(RunState& st) {
+    for (const std::string& dir : st.include_dirs) {
+        const NodePtr node(lilv_new_file_uri(st.world, nullptr, dir.c_str()));
+        if (!node) continue;
+        lilv_world_load_bundle(st.world, node.get());
+        lilv_world_load_resource(st.world, node.get());
+    }
+}
+
+void unload_include_dirs(RunState& st) {
+    for (const std::string& dir : st.include_dirs) {
+        const NodePtr node(lilv_new_file_uri(st.world, nullptr, dir.c_str()));
+        if (!node) continue;
+        lilv_world_unload_resource(st.world, node.get());
+        lilv_world_unload_bundle(st.world, node.get());
+    }
+    st.include_dirs.clear();
+}
+
+// Checks one plugin URI argument; false when it failed.
+bool check_plugin_uri(RunState& st, const LilvPlugins* plugins, const char* arg) {
+    st.plugin_uri = arg;
+    const NodePtr node(lilv_new_uri(st.world, arg));
+    if (!node) return false;
+    st.plugin = lilv_plugins_get_by_uri(plugins, node.get());
+    if (st.plugin == nullptr) return false;
+    host_prepare(st);
+    const bool pass = run_plugin_checks(st);
+    if (st.instance != nullptr) host_release(st);
+    st.plugin = nullptr;
+    return pass;
+}
+
+}  // namespace
+
+int vetter_main(int argc, char** argv) {
+    RunState& st = run_state;
+    int first_uri = 0;
+    switch (parse_command_line(st, argc, argv, &first_uri)) {
+    case ParseResult::EXIT_OK: return 0;
+    case ParseResult::EXIT_ERROR: return -1;
+    case ParseResult::RUN: break;
+    }
+
+    if (!st.quiet) print_banner(argv[0]);
+    install_crash_handler();
+    st.world = lilv_world_new();
+    if (st.world == nullptr) return -1;
+    UridStore* store = urid_store_create();
+    if (store == nullptr) return -1;
+    create_vocab_nodes(st);
+    lilv_world_load_all(st.world);
+    load_include_dirs(st);
+    st.map = urid_store_map(store);
+    st.unmap = urid_store_unmap(store);
+    host_init(st);
+
+    int result = -1;
+    if (const LilvPlugins* plugins = lilv_world_get_all_plugins(st.world)) {
+        int failed = 0;
+        for (int i = first_uri; i < argc; ++i) {
+            if (!check_plugin_uri(st, plugins, argv[i])) ++failed;
+        }
+        // A count of 256 must not wrap to a status that reads as success.
+        result = std::min(failed, 255);
+    }
+
+    free_vocab_nodes(st);
+    unload_include_dirs(st);
+    st.whitelist.clear();
+    urid_store_destroy(store);
+    st.map = nullptr;
+    st.unmap = nullptr;
+    lilv_world_free(st.world);
+    st.world = nullptr;
+    return result;
+}
+
+}  // namespace vetter
