@@ -36,6 +36,10 @@ struct LV2_Inline_Display_Interface {
 
 namespace vetter {
 
+// A URI of our own that names no extension: every extension_data function
+// must answer it with null.
+inline constexpr const char* PROBE_URI = "https://vetter-lv2.org/lv2/vetter#dummy";
+
 enum Level : uint32_t {
     LEVEL_NOTE = 2,
     LEVEL_WARN = 4,

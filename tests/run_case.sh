@@ -3,16 +3,16 @@
 # line), LV2_PATH set to the specification bundles (CASE.env may add or
 # override variables, one VAR=value per line). Compares stdout with CASE.out,
 # stderr with CASE.err (empty when absent) and the exit status with
-# CASE.status (0 when absent). @FIXTURES@, @SPEC@ and @VETTER@ stand for the
-# built fixture folder, the specification folder and the binary.
+# CASE.status (0 when absent). @FIXTURES@, @LV2DIR@ and @VETTER@ stand for the
+# built fixture folder, the LV2 bundle folder and the binary.
 # With VETTER_UPDATE=1 the expected files are rewritten from this run.
 set -u
-vetter=$1 fixtures=$2 spec=$3 case=$4
+vetter=$1 fixtures=$2 lv2dir=$3 case=$4
 
 subst() {
   local s=$1
   s=${s//@FIXTURES@/$fixtures}
-  s=${s//@SPEC@/$spec}
+  s=${s//@LV2DIR@/$lv2dir}
   printf '%s' "$s"
 }
 
@@ -21,7 +21,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   args+=("$(subst "$line")")
 done < "$case.args"
 
-envs=("LV2_PATH=$spec")
+envs=("LV2_PATH=$lv2dir")
 if [ -f "$case.env" ]; then
   while IFS= read -r line || [ -n "$line" ]; do
     [ -n "$line" ] && envs+=("$(subst "$line")")
@@ -35,7 +35,7 @@ status=$?
 
 # Make paths of this build tree stable in the expected files.
 for f in out err; do
-  sed -i -e "s|$fixtures|@FIXTURES@|g" -e "s|$spec|@SPEC@|g" -e "s|$vetter|@VETTER@|g" "$tmp/$f"
+  sed -i -e "s|$fixtures|@FIXTURES@|g" -e "s|$lv2dir|@LV2DIR@|g" -e "s|$vetter|@VETTER@|g" "$tmp/$f"
 done
 
 if [ "${VETTER_UPDATE:-0}" = 1 ]; then
