@@ -118,7 +118,7 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
     st.error_mask = LEVEL_FAIL;
     const char* uri_pattern = nullptr;
 
-    optind = 1;
+    optind = 0;  // also resets getopt's scan of a cluster such as -qh
     opterr = 1;
     int c;
     while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {

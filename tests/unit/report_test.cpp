@@ -1,0 +1,185 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vetter {
+namespace {
+
+std::string stripped(const char* text) {
+    std::string s = text;
+    strip_markup(s.data());
+    return s.c_str();
+}
+
+TEST(StripMarkup, Cases) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a   run  of spaces", "a run of spaces"},
+        {"an &amp; entity", "an  entity"},           // the entity's letters reset after-space
+        {"a <b>bold</b> word", "a bold word"},
+        {"<p>word</p>", "word"},
+        {"cut &here and on", "cut "},                // no later ';': the rest is dropped
+        {"cut <here and on", "cut "},                // no later '>'
+        {"a>b; c", "a>b; c"},                        // outside a tag or entity they stay
+        {"a > b", "a >b"},                           // and leave after-space as it was
+        {"one<br\n/>two", "onetwo"},                 // a newline inside a tag goes with it
+        {"line\nnext", "line\nnext"},
+        {"tab\tand  \xc3\xa9  x", "tab\tand \xc3\xa9 x"},
+        {"  lead", " lead"},
+        {"", ""},
+        {"a  <i>  b", "a  b"},                       // markup leaves after-space unchanged
+    };
+    for (const Case& c : cases) EXPECT_EQ(stripped(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(Whitelist, MatchingRules) {
+    const std::vector<WhitelistRule> rules = {
+        {"http://example.org/b*", "Port *"},
+        {nullptr, "plugin name"},
+        {"HTTP://EXAMPLE.ORG/A", nullptr},
+    };
+    EXPECT_TRUE(whitelist_match(rules, "http://example.org/bx", "Port Symbol"));
+    EXPECT_FALSE(whitelist_match(rules, "http://example.org/bx", "Plugin Class"));
+    EXPECT_TRUE(whitelist_match(rules, "urn:anything", "Plugin Name"));  // case ignored
+    EXPECT_TRUE(whitelist_match(rules, "http://example.org/a", "UI Toolkit"));
+    EXPECT_FALSE(whitelist_match(rules, "http://example.org/a/", "UI Toolkit"));
+    EXPECT_FALSE(whitelist_match({}, "http://example.org/a", "Plugin Name"));
+    // '/' and a leading '.' are ordinary characters; a backslash quotes.
+    EXPECT_TRUE(whitelist_match({{"*", "UI Mixed*"}}, "u", "UI Mixed DSP/UI"));
+    EXPECT_TRUE(whitelist_match({{"*", ".hidden"}}, "u", ".hidden"));
+    EXPECT_TRUE(whitelist_match({{"*", "a\\*"}}, "u", "a*"));
+    EXPECT_FALSE(whitelist_match({{"*", "a\\*"}}, "u", "ab"));
+}
+
+TEST(EffectiveLevel, PackLevel) {
+    RunState st;
+    constexpr Finding plain{LEVEL_WARN, 0, "m", "s", nullptr};
+    constexpr Finding packed{LEVEL_WARN, LEVEL_NOTE, "m", "s", nullptr};
+    EXPECT_EQ(effective_level(st, nullptr), 0u);
+    st.pack = true;
+    EXPECT_EQ(effective_level(st, &plain), LEVEL_WARN);
+    EXPECT_EQ(effective_level(st, &packed), LEVEL_NOTE);
+    st.pack = false;
+    EXPECT_EQ(effective_level(st, &packed), LEVEL_WARN);
+}
+
+// A synthetic table shows the block rule and the pass flag without a plugin.
+constexpr Finding NOTE_FINDING{LEVEL_NOTE, 0, "a note", "urn:see#note", nullptr};
+constexpr Finding WARN_FINDING{LEVEL_WARN, 0, "a warning about <%s>", "urn:see#warn", "first\nsecond"};
+constexpr Finding FAIL_FINDING{LEVEL_FAIL, 0, "a failure", "urn:see#fail", nullptr};
+
+const Finding* check_pass(RunState&) { return nullptr; }
+const Finding* check_note(RunState&) { return &NOTE_FINDING; }
+const Finding* check_warn(RunState& st) {
+    set_detail(st, std::string("urn:detail"));
+    return &WARN_FINDING;
+}
+const Finding* check_warn_no_detail(RunState&) { return &WARN_FINDING; }
+const Finding* check_fail(RunState&) { return &FAIL_FINDING; }
+
+struct TableResult {
+    bool pass;
+    std::string out;
+};
+
+TableResult run(RunState& st, std::span<const TestItem> table) {
+    const std::string header = "  {header}\n";
+    testing::internal::CaptureStdout();
+    const bool pass = run_test_table(st, table, "urn:plugin", &header);
+    std::fflush(stdout);
+    return {pass, testing::internal::GetCapturedStdout()};
+}
+
+TEST(TableRun, NoteAloneIsNotShown) {
+    RunState st;
+    const TestItem table[] = {{"One", check_pass}, {"Two", check_note}};
+    const TableResult r = run(st, table);
+    EXPECT_TRUE(r.pass);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(TableRun, ShownBlockWithDetailAndHint) {
+    RunState st;
+    st.world = lilv_world_new();
+    st.debug = true;
+    st.show_mask |= LEVEL_PASS;
+    const TestItem table[] = {{"One", check_pass}, {"Two", check_warn}, {"Three", check_warn_no_detail},
+                              {"Four", check_note}};
+    const TableResult r = run(st, table);
+    EXPECT_TRUE(r.pass);
+    EXPECT_EQ(r.out,
+              "  {header}\n"
+              "    [PASS]  One\n"
+              "    [WARN]  Two\n"
+              "              a warning about <urn:detail>\n"
+              "                first\n"
+              "                second\n"
+              "              seeAlso: <urn:see#warn>\n"
+              "    [WARN]  Three\n"
+              "              a warning about <%s>\n"
+              "                first\n"
+              "                second\n"
+              "              seeAlso: <urn:see#warn>\n");
+    lilv_world_free(st.world);
+}
+
+TEST(TableRun, ErrorMaskCountsOnlyInReportedBlocks) {
+    RunState st;
+    st.show_mask = LEVEL_FAIL;
+    st.error_mask = LEVEL_FAIL | LEVEL_NOTE;
+    const TestItem quiet[] = {{"Note", check_note}};
+    TableResult r = run(st, quiet);
+    EXPECT_TRUE(r.pass);  // not reported, so not weighed
+    EXPECT_EQ(r.out, "");
+
+    const TestItem loud[] = {{"Note", check_note}, {"Fail", check_fail}};
+    st.error_mask = LEVEL_FAIL | LEVEL_NOTE;
+    st.whitelist = {{"urn:plugin", "Fail"}};
+    r = run(st, loud);
+    // The failure is excused (SKIP) but still makes the block reported; the
+    // hidden note is in the error mask and fails the block.
+    EXPECT_FALSE(r.pass);
+    EXPECT_EQ(r.out,
+              "  {header}\n"
+              "    [SKIP]  Fail\n"
+              "              a failure\n"
+              "              seeAlso: <urn:see#fail>\n");
+}
+
+TEST(TableRun, WhitelistedPassPrintsPass) {
+    RunState st;
+    st.show_mask |= LEVEL_PASS;
+    st.whitelist = {{nullptr, "*"}};
+    const TestItem table[] = {{"One", check_pass}, {"Two", check_note}};
+    const TableResult r = run(st, table);
+    EXPECT_TRUE(r.pass);
+    EXPECT_EQ(r.out,
+              "  {header}\n"
+              "    [PASS]  One\n"
+              "    [SKIP]  Two\n"
+              "              a note\n"
+              "              seeAlso: <urn:see#note>\n");
+}
+
+TEST(Colours, Rows) {
+    RunState st;
+    st.atty = false;
+    for (int c = 0; c < N_COLOURS; ++c) EXPECT_STREQ(colour(st, static_cast<Colour>(c)), "");
+    st.atty = true;
+    EXPECT_STREQ(colour(st, BOLD), "\033[1m");
+    EXPECT_STREQ(colour(st, RED), "\033[31m");
+    EXPECT_STREQ(colour(st, GREEN), "\033[32m");
+    EXPECT_STREQ(colour(st, YELLOW), "\033[33m");
+    EXPECT_STREQ(colour(st, CYAN), "\033[36m");
+    EXPECT_STREQ(colour(st, RESET), "\033[0m");
+}
+
+}  // namespace
+}  // namespace vetter
