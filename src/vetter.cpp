@@ -5,13 +5,16 @@
 #include "report.h"
 #include "urid_store.h"
 
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vetter {
 namespace {
@@ -176,15 +179,67 @@ namespace {
 
 RunState run_state;
 
+sigjmp_buf recovery_point;
+volatile sig_atomic_t armed = 0;
+volatile sig_atomic_t caught_signal = 0;
+
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
 extern "C" void crash_handler(int sig) {
-    // Nothing is armed yet: let the signal end the process as it would have.
+    if (armed != 0) {
+        armed = 0;
+        caught_signal = sig;
+        siglongjmp(recovery_point, 1);
+    }
+    // No recovery point: let the signal end the process as it would have. It
+    // stays blocked until the handler returns, so it never re-enters the
+    // faulting code.
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
 void install_crash_handler() {
-    std::signal(SIGSEGV, crash_handler);
-    std::signal(SIGABRT, crash_handler);
+    for (const int sig : CRASH_SIGNALS) std::signal(sig, crash_handler);
+}
+
+// Lilv cannot cope with relative entries in LV2_PATH; hand it the same list
+// with every relative entry made absolute. The variable itself stays as the
+// user set it.
+void set_absolute_lv2_path(LilvWorld* world) {
+    const char* path = std::getenv("LV2_PATH");
+    if (path == nullptr) return;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return;
+    std::string absolute;
+    std::string_view rest = path;
+    for (bool first = true;; first = false) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!first) absolute += ':';
+        if (!entry.empty() && entry[0] != '/' && entry[0] != '~') {
+            absolute += cwd;
+            absolute += '/';
+        }
+        absolute += entry;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    std::free(cwd);
+    if (absolute == path) return;
+    LilvNode* value = lilv_new_string(world, absolute.c_str());
+    lilv_world_set_option(world, LILV_OPTION_LV2_PATH, value);
+    lilv_node_free(value);
+}
+
+// Some plugins open a Qt application in their audio code and abort without a
+// display, which is what a CI job has. vetter never shows anything, so give Qt
+// its off-screen platform unless the user chose one or a display exists.
+void prefer_offscreen_qt() {
+    if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+        std::getenv("QT_QPA_PLATFORM") != nullptr) {
+        return;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 void create_vocab_nodes(RunState& st) {
@@ -233,6 +288,29 @@ bool check_plugin_uri(RunState& st, const LilvPlugins* plugins, const char* arg)
 
 }  // namespace
 
+int guarded_call(void (*fn)(void*), void* arg) {
+    if (armed != 0) {
+        fn(arg);
+        return 0;
+    }
+    if (sigsetjmp(recovery_point, 1) != 0) return caught_signal;
+    armed = 1;
+    fn(arg);
+    armed = 0;
+    return 0;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "a signal";
+    }
+}
+
 int vetter_main(int argc, char** argv) {
     RunState& st = run_state;
     int first_uri = 0;
@@ -244,11 +322,13 @@ int vetter_main(int argc, char** argv) {
 
     if (!st.quiet) print_banner(argv[0]);
     install_crash_handler();
+    prefer_offscreen_qt();
     st.world = lilv_world_new();
     if (st.world == nullptr) return -1;
     UridStore* store = urid_store_create();
     if (store == nullptr) return -1;
     create_vocab_nodes(st);
+    set_absolute_lv2_path(st.world);
     lilv_world_load_all(st.world);
     load_include_dirs(st);
     st.map = urid_store_map(store);

@@ -63,6 +63,8 @@ static_assert(sizeof(RangeValue) == 8);
 
 using Detail = std::optional<std::string>;
 
+struct PortCache;  // checks/port.h
+
 struct RunState {
     LilvWorld* world = nullptr;
     const char* plugin_uri = nullptr;
@@ -98,10 +100,27 @@ struct RunState {
     bool debug = false;
     bool quiet = false;
     std::array<LilvNode*, VOCAB_SIZE> vocab_nodes{};
+    const PortCache* port_cache = nullptr;  // the current plugin's, during its port loop
 
     // The vocabulary node of a term; lent, never freed by callers.
     const LilvNode* node(VocabId id) const { return vocab_nodes[id]; }
 };
+
+// Crash recovery. Runs fn(arg) with the recovery point armed and returns 0,
+// or, when a crash signal arrives while it runs, the signal's number; the
+// process then resumes here with the signal mask restored. Nothing between
+// this call and the crash is unwound: every frame from fn down to the plugin
+// code must hold no object with a destructor. A guard inside a running guard
+// adds nothing; the outer one catches.
+int guarded_call(void (*fn)(void*), void* arg);
+
+template <class F>
+int guarded(F& fn) {
+    return guarded_call([](void* p) { (*static_cast<F*>(p))(); }, &fn);
+}
+
+// "SIGSEGV" and the like.
+const char* signal_name(int sig);
 
 // What the command line asks for, or how it ends the run early.
 enum class ParseResult { RUN, EXIT_OK, EXIT_ERROR };

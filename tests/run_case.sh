@@ -30,7 +30,9 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-( cd "$tmp" && env "${envs[@]}" "$vetter" "${args[@]}" >"$tmp/out" 2>"$tmp/err" )
+cwd=$tmp
+[ -f "$case.cwd" ] && cwd=$(subst "$(cat "$case.cwd")")
+( cd "$cwd" && env "${envs[@]}" "$vetter" "${args[@]}" >"$tmp/out" 2>"$tmp/err" )
 status=$?
 
 # Make paths of this build tree stable in the expected files.
