@@ -2,9 +2,11 @@
 
 #include "host.h"
 #include "lilv_ptr.h"
+#include "parallel.h"
 #include "report.h"
 #include "urid_store.h"
 
+#include <getopt.h>
 #include <setjmp.h>
 #include <unistd.h>
 
@@ -25,6 +27,35 @@ constexpr const char* SEPARATOR = "---------------------------------------------
 // first argument that is not an option ends the options, so every later
 // argument is a plugin URI even when it begins with '-'.
 constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
+
+// Long options have values outside the range of option characters.
+enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT };
+
+constexpr option LONG_OPTIONS[] = {
+    {"jobs", required_argument, nullptr, OPT_JOBS},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* long_option_name(int val) {
+    for (const option& o : LONG_OPTIONS) {
+        if (o.name != nullptr && o.val == val) return o.name;
+    }
+    return nullptr;
+}
+
+// A whole non-negative decimal number below 2^31.
+bool parse_count(const char* text, unsigned* value) {
+    if (text == nullptr || *text == '\0') return false;
+    unsigned long v = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        if (v > 0x7fffffffUL) return false;
+    }
+    *value = static_cast<unsigned>(v);
+    return true;
+}
 
 struct Keyword {
     const char* word;
@@ -124,8 +155,30 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
     optind = 0;  // also resets getopt's scan of a cluster such as -qh
     opterr = 1;
     int c;
-    while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
+    bool timeout_given = false;
+    while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
+        case OPT_JOBS: {
+            unsigned n = 0;
+            if (!parse_count(optarg, &n)) {
+                std::fprintf(stderr, "Invalid value `%s' for --jobs: expected a number of processes (0: one per core).\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            st.jobs = static_cast<int>(n);
+            break;
+        }
+        case OPT_TIMEOUT: {
+            unsigned n = 0;
+            if (!parse_count(optarg, &n) || n == 0) {
+                std::fprintf(stderr, "Invalid value `%s' for --timeout: expected a number of seconds above 0.\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            st.timeout_s = n;
+            timeout_given = true;
+            break;
+        }
         case 'v':
             print_banner(argv[0]);
             print_licence();
@@ -157,7 +210,11 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
         case 'u': uri_pattern = optarg; break;
         case 't': st.whitelist.insert(st.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
         default:
-            if (optopt != 0 && std::strchr("MSEIut", optopt) != nullptr) {
+            if (const char* name = long_option_name(optopt)) {
+                std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);
+            } else if (optopt == 0) {
+                std::fprintf(stderr, "Unknown option `%s'.\n", argv[optind - 1]);
+            } else if (std::strchr("MSEIut", optopt) != nullptr) {
                 std::fprintf(stderr, "Option `-%c' requires an argument.\n", optopt);
             } else if (std::isprint(static_cast<unsigned char>(optopt))) {
                 std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
@@ -167,6 +224,8 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
             return ParseResult::EXIT_ERROR;
         }
     }
+    // A time limit can only be kept by a child that can be stopped.
+    if (timeout_given && st.jobs < 0) st.jobs = 1;
     if (optind >= argc) {
         print_usage(argv[0]);
         return ParseResult::EXIT_ERROR;
@@ -338,8 +397,15 @@ int vetter_main(int argc, char** argv) {
     int result = -1;
     if (const LilvPlugins* plugins = lilv_world_get_all_plugins(st.world)) {
         int failed = 0;
-        for (int i = first_uri; i < argc; ++i) {
-            if (!check_plugin_uri(st, plugins, argv[i])) ++failed;
+        if (st.jobs >= 0) {
+            const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+            const unsigned jobs = st.jobs > 0 ? static_cast<unsigned>(st.jobs) : static_cast<unsigned>(std::max(cores, 1L));
+            failed = check_in_children(std::span<char* const>(argv + first_uri, argv + argc), jobs, st.timeout_s,
+                                       [&](const char* uri) { return check_plugin_uri(st, plugins, uri); });
+        } else {
+            for (int i = first_uri; i < argc; ++i) {
+                if (!check_plugin_uri(st, plugins, argv[i])) ++failed;
+            }
         }
         // A count of 256 must not wrap to a status that reads as success.
         result = std::min(failed, 255);

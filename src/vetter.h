@@ -99,6 +99,10 @@ struct RunState {
     bool atty = false;
     bool debug = false;
     bool quiet = false;
+    // --jobs: check each URI in a child process, this many at a time
+    // (0: one per core); negative: in this process.
+    int jobs = -1;
+    unsigned timeout_s = 60;  // --timeout, for children
     std::array<LilvNode*, VOCAB_SIZE> vocab_nodes{};
     const PortCache* port_cache = nullptr;  // the current plugin's, during its port loop
 

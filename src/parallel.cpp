@@ -1,0 +1,151 @@
+#include "parallel.h"
+
+#include "vetter.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vetter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+    pid_t pid = -1;
+    std::FILE* out = nullptr;  // what the child wrote, read back once it ended
+    std::FILE* err = nullptr;
+    Clock::time_point deadline;
+    bool running = false;
+    bool done = false;
+    bool timed_out = false;
+    bool failed = false;
+    std::string note;  // our own line about how it ended, after its stderr
+};
+
+void copy_stream(std::FILE* from, std::FILE* to) {
+    if (from == nullptr) return;
+    std::rewind(from);
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, to);
+    std::fclose(from);
+}
+
+void start(Child& child, const char* uri, unsigned timeout_s, const std::function<bool(const char*)>& check) {
+    // Whatever the parent has buffered must not be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    child.out = std::tmpfile();
+    child.err = std::tmpfile();
+    if (child.out == nullptr || child.err == nullptr) {
+        child.done = true;
+        child.failed = true;
+        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
+        return;
+    }
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(fileno(child.out), STDOUT_FILENO);
+        dup2(fileno(child.err), STDERR_FILENO);
+        // Line buffering keeps what was printed when a plugin kills the child.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        const bool pass = check(uri);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(pass ? 0 : 1);
+    }
+    if (child.pid < 0) {
+        child.done = true;
+        child.failed = true;
+        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
+        return;
+    }
+    child.running = true;
+    child.deadline = Clock::now() + std::chrono::seconds(timeout_s);
+}
+
+void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
+    child.running = false;
+    child.done = true;
+    if (child.timed_out) {
+        child.failed = true;
+        child.note = std::string("Checking <") + uri + "> took longer than " + std::to_string(timeout_s) +
+                     " seconds and was stopped\n";
+    } else if (WIFSIGNALED(status)) {
+        child.failed = true;
+        child.note = std::string("Checking <") + uri + "> ended with " + signal_name(WTERMSIG(status)) + "\n";
+    } else {
+        child.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+}
+
+}  // namespace
+
+int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s,
+                      const std::function<bool(const char*)>& check) {
+    std::vector<Child> children(uris.size());
+    std::size_t next_start = 0;
+    std::size_t next_print = 0;
+    unsigned running = 0;
+    int failed = 0;
+    if (jobs == 0) jobs = 1;
+
+    while (next_print < uris.size()) {
+        bool progress = false;
+        while (running < jobs && next_start < uris.size()) {
+            Child& child = children[next_start];
+            start(child, uris[next_start], timeout_s, check);
+            if (child.running) ++running;
+            ++next_start;
+            progress = true;
+        }
+
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                if (children[i].running && children[i].pid == pid) {
+                    finish(children[i], uris[i], status, timeout_s);
+                    --running;
+                    progress = true;
+                    break;
+                }
+            }
+        }
+
+        const Clock::time_point now = Clock::now();
+        for (Child& child : children) {
+            if (child.running && !child.timed_out && now >= child.deadline) {
+                child.timed_out = true;
+                kill(child.pid, SIGKILL);
+            }
+        }
+
+        while (next_print < uris.size() && children[next_print].done) {
+            Child& child = children[next_print];
+            copy_stream(child.out, stdout);
+            std::fflush(stdout);
+            copy_stream(child.err, stderr);
+            std::fputs(child.note.c_str(), stderr);
+            std::fflush(stderr);
+            if (child.failed) ++failed;
+            ++next_print;
+            progress = true;
+        }
+
+        if (!progress) {
+            const timespec pause{0, 2 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return failed;
+}
+
+}  // namespace vetter
