@@ -1,9 +1,5 @@
 // The UI suite: a UI's shared object is opened, its descriptor found, and the
 // nine UI checks judge its declarations against what the descriptor returns.
-#include "host.h"
-#include "lilv_ptr.h"
-#include "report.h"
-
 #include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
 
@@ -12,17 +8,21 @@
 #include <string>
 #include <tuple>
 
+#include "host.h"
+#include "lilv_ptr.h"
+#include "report.h"
+
 namespace vetter {
 
 namespace {
 
 // Whether the world holds (UI, predicate, object); a null object matches any.
-bool ui_states(const RunState& st, VocabId predicate, const LilvNode* object) {
+bool ui_has(const RunState& st, VocabId predicate, const LilvNode* object) {
     return lilv_world_ask(st.world, lilv_ui_get_uri(st.ui), st.node(predicate), object);
 }
 
 bool ui_lists_extension(const RunState& st, VocabId extension) {
-    return ui_states(st, LV2__extensionData, st.node(extension));
+    return ui_has(st, LV2__extensionData, st.node(extension));
 }
 
 constexpr const char* SANDBOX_HINT =
@@ -33,20 +33,19 @@ constexpr Finding INSTANCE_ACCESS_REQUIRED{LEVEL_WARN, 0, "usage of instance-acc
                                            LV2_INSTANCE_ACCESS_URI, SANDBOX_HINT};
 
 const Finding* check_instance_access(RunState& st) {
-    if (!ui_states(st, LV2__requiredFeature, st.node(INSTANCE_ACCESS))) return nullptr;
+    if (!ui_has(st, LV2__requiredFeature, st.node(INSTANCE_ACCESS))) return nullptr;
     return &INSTANCE_ACCESS_REQUIRED;
 }
 
-constexpr Finding DATA_ACCESS_REQUIRED{LEVEL_WARN, 0, "usage of data-access is highly discouraged",
-                                       LV2_DATA_ACCESS_URI, SANDBOX_HINT};
+constexpr Finding DATA_ACCESS_REQUIRED{LEVEL_WARN, 0, "usage of data-access is highly discouraged", LV2_DATA_ACCESS_URI,
+                                       SANDBOX_HINT};
 
 const Finding* check_data_access(RunState& st) {
-    if (!ui_states(st, LV2__requiredFeature, st.node(DATA_ACCESS))) return nullptr;
+    if (!ui_has(st, LV2__requiredFeature, st.node(DATA_ACCESS))) return nullptr;
     return &DATA_ACCESS_REQUIRED;
 }
 
-constexpr Finding MIXED_BINARY{LEVEL_WARN, 0, "mixing DSP and UI code in same binary is discouraged",
-                               LV2_UI_PREFIX,
+constexpr Finding MIXED_BINARY{LEVEL_WARN, 0, "mixing DSP and UI code in same binary is discouraged", LV2_UI_PREFIX,
                                "Please adhere to good practices and put UI code into a separate shared library."};
 
 const Finding* check_mixed(RunState& st) {
@@ -59,7 +58,7 @@ constexpr Finding SONAME_RESIDENT{LEVEL_FAIL, 0, "ui:makeSONameResident is depre
                                   LV2_UI_PREFIX "makeSONameResident", nullptr};
 
 const Finding* check_soname(RunState& st) {
-    if (!ui_states(st, UI__makeSONameResident, nullptr)) return nullptr;
+    if (!ui_has(st, UI__makeSONameResident, nullptr)) return nullptr;
     return &SONAME_RESIDENT;
 }
 
@@ -76,15 +75,14 @@ const Finding* check_extension_data(RunState& st) {
 
 constexpr Finding IDLE_NOT_RETURNED{LEVEL_FAIL, 0, "ui:idleInterface not returned by 'extention_data'",
                                     LV2_UI__idleInterface, nullptr};
-constexpr Finding IDLE_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:idleInterface missing",
-                                  LV2_UI__idleInterface,
+constexpr Finding IDLE_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:idleInterface missing", LV2_UI__idleInterface,
                                   "This plugin implements the idle extension, but does not list this extension data."};
 constexpr Finding IDLE_NO_FEATURE{LEVEL_FAIL, 0, "lv2:feature ui:idleInterface missing", LV2_UI__idleInterface,
                                   "This plugin implements the idle extension, but does not list this feature."};
 
 const Finding* check_idle_interface(RunState& st) {
     const LilvNode* idle = st.node(UI__idleInterface);
-    const bool feature = ui_states(st, LV2__optionalFeature, idle) || ui_states(st, LV2__requiredFeature, idle);
+    const bool feature = ui_has(st, LV2__optionalFeature, idle) || ui_has(st, LV2__requiredFeature, idle);
     const bool listed = ui_lists_extension(st, UI__idleInterface);
     const bool returned = st.ui_idle_iface != nullptr;
     if (feature && !listed) return &IDLE_NOT_LISTED;
@@ -110,8 +108,7 @@ const Finding* check_listed_interface(const RunState& st, const ListedInterface&
 
 constexpr Finding SHOW_NOT_RETURNED{LEVEL_FAIL, 0, "ui:showInterface not returned by 'extention_data'",
                                     LV2_UI__showInterface, nullptr};
-constexpr Finding SHOW_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:showInterface missing",
-                                  LV2_UI__showInterface,
+constexpr Finding SHOW_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:showInterface missing", LV2_UI__showInterface,
                                   "This plugin implements the show extension, but does not list this extension data."};
 
 const Finding* check_show_interface(RunState& st) {
@@ -138,8 +135,8 @@ constexpr Finding TOOLKIT_KX_WIDGET{
     LEVEL_WARN, 0, "usage of unofficial external UI is discouraged", NS_KX "Widget",
     "Please adhere to best practices and use platform native UIs only. If you really have to use an external UI, "
     "please use the official way to do so with the ui:idleInterface and ui:showInterface extensions."};
-constexpr Finding TOOLKIT_EXTERNAL{LEVEL_WARN, 0, "usage of official external UI is discouraged",
-                                   LV2_UI__showInterface, NATIVE_HINT};
+constexpr Finding TOOLKIT_EXTERNAL{LEVEL_WARN, 0, "usage of official external UI is discouraged", LV2_UI__showInterface,
+                                   NATIVE_HINT};
 constexpr Finding TOOLKIT_NON_NATIVE{LEVEL_WARN, 0, "usage of non-native toolkit <%s> is dicouraged", LV2_UI__ui,
                                      NATIVE_HINT};
 
@@ -152,8 +149,8 @@ const Finding* check_toolkit(RunState& st) {
     const bool show = st.ui_show_iface != nullptr || ui_lists_extension(st, UI__showInterface);
 
     if (!type) return &TOOLKIT_NOT_GIVEN;
-    const bool known = lilv_node_equals(type.get(), st.node(UI__UI)) ||
-                       (toolkits && lilv_nodes_contains(toolkits.get(), type.get()));
+    const bool known =
+        lilv_node_equals(type.get(), st.node(UI__UI)) || (toolkits && lilv_nodes_contains(toolkits.get(), type.get()));
     if (!known) {
         set_detail(st, detail_from_node(type.get()));
         return &TOOLKIT_UNKNOWN;
@@ -257,8 +254,7 @@ bool run_ui_checks(RunState& st) {
     const bool shown = run_checks(st, ui_tests, st.ui_uri, outcomes);
     clear_ui_interfaces(st);
 
-    const std::string header =
-        std::string("  ") + colour(st, BOLD) + "<" + st.ui_uri + ">" + colour(st, RESET) + "\n";
+    const std::string header = std::string("  ") + colour(st, BOLD) + "<" + st.ui_uri + ">" + colour(st, RESET) + "\n";
     return report_block(st, ui_tests, outcomes, shown, &header);
 }
 
