@@ -1,36 +1,688 @@
+// The checks of the plugin table: the world and the plugin's descriptive
+// data, its features and extension data against what the world defines and
+// what the instance returns, and the capabilities it announces.
+#include "host.h"
+#include "lilv_ptr.h"
 #include "report.h"
+
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/patch/patch.h>
+#include <lv2/uri-map/uri-map.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
 
 namespace vetter {
 
+namespace {
+
+bool has_feature(const RunState& st, VocabId feature) {
+    return lilv_plugin_has_feature(st.plugin, st.node(feature));
+}
+
+bool has_extension_data(const RunState& st, VocabId extension) {
+    return lilv_plugin_has_extension_data(st.plugin, st.node(extension));
+}
+
+LilvNode* plugin_get(const RunState& st, VocabId property) {
+    return lilv_world_get(st.world, lilv_plugin_get_uri(st.plugin), st.node(property), nullptr);
+}
+
+uint32_t nodes_size(const LilvNodes* nodes) { return nodes != nullptr ? lilv_nodes_size(nodes) : 0; }
+
+// ---- Single values: found, of the right kind, not empty.
+
+struct ValueKind {
+    bool (*is)(const LilvNode*);
+    const char* (*text)(const LilvNode*);
+};
+constexpr ValueKind STRING_VALUE{lilv_node_is_string, lilv_node_as_string};
+constexpr ValueKind URI_VALUE{lilv_node_is_uri, lilv_node_as_uri};
+
+// The empty finding is null for values whose text may be empty.
+struct ValueRule {
+    ValueKind kind;
+    const Finding* not_found;
+    const Finding* wrong_type;
+    const Finding* empty;
+};
+
+const Finding* judge_value(const LilvNode* value, const ValueRule& rule) {
+    if (value == nullptr) return rule.not_found;
+    if (!rule.kind.is(value)) return rule.wrong_type;
+    if (rule.empty == nullptr) return nullptr;
+    const char* text = rule.kind.text(value);
+    if (text == nullptr || *text == '\0') return rule.empty;
+    return nullptr;
+}
+
+// A value that lilv picks for the plugin, judged by one rule.
+struct PluginValue {
+    LilvNode* (*get)(const LilvPlugin*);
+    ValueRule rule;
+};
+
+const Finding* check_plugin_value(const RunState& st, const PluginValue& source) {
+    const NodePtr value{source.get(st.plugin)};
+    return judge_value(value.get(), source.rule);
+}
+
+}  // namespace
+
+// ---- Plugin LV2_PATH
+
+constexpr const char* borked_path_hint =
+    "You likely have a borked LV2_PATH, make sure the whole LV2 spec\nis part of your LV2_PATH.";
+constexpr Finding path_no_x11ui{LEVEL_FAIL, 0, "failed to find ui:X11UI's label with LV2_PATH='%s'",
+                                LV2_UI__X11UI, borked_path_hint};
+constexpr Finding path_no_instrument{LEVEL_FAIL, 0,
+                                     "failed to find core:InstrumentPlugin's label with LV2_PATH='%s'",
+                                     LV2_CORE__InstrumentPlugin, borked_path_hint};
+
+// Only the specification bundles label these two terms, so their labels
+// tell whether those bundles are on the search path.
+static const Finding* check_lv2_path(RunState& st) {
+    const NodePtr x11{lilv_world_get(st.world, st.node(UI__X11UI), st.node(RDFS__label), nullptr)};
+    const NodePtr instrument{
+        lilv_world_get(st.world, st.node(LV2__InstrumentPlugin), st.node(RDFS__label), nullptr)};
+    const char* path = std::getenv("LV2_PATH");
+    const std::string shown = path != nullptr ? path : "";
+    if (!x11) {
+        set_detail(st, shown);
+        return &path_no_x11ui;
+    }
+    if (!instrument) {
+        set_detail(st, shown);
+        return &path_no_instrument;
+    }
+    return nullptr;
+}
+
+// ---- Plugin Instantiation
+
+constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", LV2_CORE_URI,
+                                       "You likely have forgotten to list all lv2:requiredFeature's."};
+
+static const Finding* check_instantiation(RunState& st) {
+    return st.instance == nullptr ? &instantiation_failed : nullptr;
+}
+
+// ---- Plugin Verification
+
+constexpr Finding verification_failed{LEVEL_FAIL, 0, "failed lilv_plugin_verify", LV2_CORE_URI, nullptr};
+
+static const Finding* check_verification(RunState& st) {
+    return lilv_plugin_verify(st.plugin) ? nullptr : &verification_failed;
+}
+
+// ---- Plugin Name
+
+constexpr Finding name_not_found{LEVEL_FAIL, 0, "doap:name not found", LV2_CORE__Plugin, nullptr};
+constexpr Finding name_not_string{LEVEL_FAIL, 0, "doap:name not a string", NS_DOAP "name", nullptr};
+constexpr Finding name_empty{LEVEL_FAIL, 0, "doap:name empty", NS_DOAP "name", nullptr};
+
+static const Finding* check_name(RunState& st) {
+    static constexpr PluginValue name{lilv_plugin_get_name,
+                                      {STRING_VALUE, &name_not_found, &name_not_string, &name_empty}};
+    return check_plugin_value(st, name);
+}
+
+// ---- Plugin License
+
+constexpr Finding license_not_found{LEVEL_WARN, 0, "doap:license not found", LV2_CORE__Plugin, nullptr};
+constexpr Finding license_not_uri{LEVEL_FAIL, 0, "doap:license not a URI", NS_DOAP "license", nullptr};
+constexpr Finding license_empty{LEVEL_FAIL, 0, "doap:license empty", NS_DOAP "license", nullptr};
+
+// The plugin's own licence, else its project's.
+static NodePtr find_license(const RunState& st) {
+    NodePtr own{plugin_get(st, DOAP__license)};
+    if (own) return own;
+    const NodePtr project{lilv_plugin_get_project(st.plugin)};
+    if (!project) return nullptr;
+    return NodePtr{lilv_world_get(st.world, project.get(), st.node(DOAP__license), nullptr)};
+}
+
+static const Finding* check_license(RunState& st) {
+    static constexpr ValueRule license{URI_VALUE, &license_not_found, &license_not_uri, &license_empty};
+    return judge_value(find_license(st).get(), license);
+}
+
+// ---- Plugin Author Name, Email, Homepage
+
+constexpr const char* author_hint =
+    "You likely have not defined an lv2:project with a valid doap:maintainer or your plugin is not a "
+    "subclass of doap:Project.";
+
+constexpr Finding author_name_not_found{LEVEL_WARN, 0, "foaf:name not found", LV2_CORE__project, author_hint};
+constexpr Finding author_name_not_string{LEVEL_FAIL, 0, "foaf:name not a string", NS_FOAF "name", author_hint};
+constexpr Finding author_name_empty{LEVEL_FAIL, 0, "foaf:name empty", NS_FOAF "name", author_hint};
+
+static const Finding* check_author_name(RunState& st) {
+    static constexpr PluginValue author_name{
+        lilv_plugin_get_author_name,
+        {STRING_VALUE, &author_name_not_found, &author_name_not_string, &author_name_empty}};
+    return check_plugin_value(st, author_name);
+}
+
+constexpr Finding author_email_not_found{LEVEL_WARN, 0, "foaf:mbox not found", LV2_CORE__project, author_hint};
+constexpr Finding author_email_not_uri{LEVEL_FAIL, 0, "foaf:mbox not a URI", NS_FOAF "mbox", author_hint};
+constexpr Finding author_email_empty{LEVEL_FAIL, 0, "foaf:mbox empty", NS_FOAF "mbox", author_hint};
+
+static const Finding* check_author_email(RunState& st) {
+    static constexpr PluginValue author_email{
+        lilv_plugin_get_author_email,
+        {URI_VALUE, &author_email_not_found, &author_email_not_uri, &author_email_empty}};
+    return check_plugin_value(st, author_email);
+}
+
+constexpr Finding author_homepage_not_found{LEVEL_WARN, 0, "foaf:homepage not found", LV2_CORE__project,
+                                            author_hint};
+constexpr Finding author_homepage_not_uri{LEVEL_FAIL, 0, "foaf:homepage not a URI", NS_FOAF "homepage",
+                                          author_hint};
+constexpr Finding author_homepage_empty{LEVEL_FAIL, 0, "foaf:homepage empty", NS_FOAF "homepage", author_hint};
+
+static const Finding* check_author_homepage(RunState& st) {
+    static constexpr PluginValue author_homepage{
+        lilv_plugin_get_author_homepage,
+        {URI_VALUE, &author_homepage_not_found, &author_homepage_not_uri, &author_homepage_empty}};
+    return check_plugin_value(st, author_homepage);
+}
+
+// ---- Plugin Version Minor, Micro
+
+namespace {
+
+struct VersionRule {
+    VocabId property;
+    bool zero_unstable;  // a minor version 0 is a development version
+    const Finding* not_found;
+    const Finding* not_integer;
+    const Finding* unstable;
+};
+
+// Odd versions, as bit 0 of the two's-complement value, are unstable.
+const Finding* check_version(const RunState& st, const VersionRule& rule) {
+    const NodesPtr values{lilv_plugin_get_value(st.plugin, st.node(rule.property))};
+    if (!values) return rule.not_found;
+    const LilvNode* first = lilv_nodes_get_first(values.get());
+    if (first == nullptr) return rule.not_found;
+    if (!lilv_node_is_int(first)) return rule.not_integer;
+    const int32_t n = lilv_node_as_int(first);
+    if ((rule.zero_unstable && n == 0) || (static_cast<uint32_t>(n) & 1U) != 0) return rule.unstable;
+    return nullptr;
+}
+
+}  // namespace
+
+constexpr Finding minor_not_found{LEVEL_FAIL, 0, "lv2:minorVersion not found", LV2_CORE__minorVersion, nullptr};
+constexpr Finding minor_not_integer{LEVEL_FAIL, 0, "lv2:minorVersion not an integer", LV2_CORE__minorVersion,
+                                    nullptr};
+constexpr Finding minor_unstable{LEVEL_NOTE, 0, "lv2:minorVersion denotes an unstable version",
+                                 LV2_CORE__minorVersion, nullptr};
+
+static const Finding* check_version_minor(RunState& st) {
+    static constexpr VersionRule minor{LV2__minorVersion, true, &minor_not_found, &minor_not_integer,
+                                       &minor_unstable};
+    return check_version(st, minor);
+}
+
+constexpr Finding micro_not_found{LEVEL_FAIL, 0, "lv2:microVersion not found", LV2_CORE__microVersion, nullptr};
+constexpr Finding micro_not_integer{LEVEL_FAIL, 0, "lv2:microVersion not an integer", LV2_CORE__microVersion,
+                                    nullptr};
+constexpr Finding micro_unstable{LEVEL_NOTE, 0, "lv2:microVersion denotes an unstable version",
+                                 LV2_CORE__microVersion, nullptr};
+
+static const Finding* check_version_micro(RunState& st) {
+    static constexpr VersionRule micro{LV2__microVersion, false, &micro_not_found, &micro_not_integer,
+                                       &micro_unstable};
+    return check_version(st, micro);
+}
+
+// ---- Plugin Project
+
+constexpr Finding project_not_found{LEVEL_NOTE, 0, "lv2:project not found", LV2_CORE__project, nullptr};
+constexpr Finding project_name_not_found{LEVEL_WARN, 0, "lv2:project doap:name not found", LV2_CORE__project,
+                                         nullptr};
+constexpr Finding project_name_not_string{LEVEL_FAIL, 0, "lv2:project doap:name not a string", NS_DOAP "name",
+                                          nullptr};
+constexpr Finding project_name_empty{LEVEL_FAIL, 0, "lv2:project doap:name empty", NS_DOAP "name", nullptr};
+
+static const Finding* check_project(RunState& st) {
+    static constexpr ValueRule project_name{STRING_VALUE, &project_name_not_found, &project_name_not_string,
+                                            &project_name_empty};
+    const NodePtr project{lilv_plugin_get_project(st.plugin)};
+    if (!project) return &project_not_found;
+    const NodePtr name{lilv_world_get(st.world, project.get(), st.node(DOAP__name), nullptr)};
+    return judge_value(name.get(), project_name);
+}
+
+// ---- Plugin Class
+
+namespace {
+
+bool class_found(const LilvPluginClass* cls, const LilvNode* target);
+
+// Depth first, stopping at the first hit.
+bool found_below(const LilvPluginClass* parent, const LilvNode* target) {
+    const PluginClassesPtr children{lilv_plugin_class_get_children(parent)};
+    if (!children) return false;
+    LILV_FOREACH (plugin_classes, i, children.get()) {
+        if (class_found(lilv_plugin_classes_get(children.get(), i), target)) return true;
+    }
+    return false;
+}
+
+bool class_found(const LilvPluginClass* cls, const LilvNode* target) {
+    return lilv_node_equals(lilv_plugin_class_get_uri(cls), target) || found_below(cls, target);
+}
+
+}  // namespace
+
+constexpr Finding class_not_found{LEVEL_FAIL, 0, "type not found", LV2_CORE__Plugin, nullptr};
+constexpr Finding class_is_root{LEVEL_WARN, 0, "type is just lv2:Plugin", LV2_CORE__Plugin,
+                                "If you give the plugin a proper class, hosts can better sort them."};
+constexpr Finding class_not_valid{LEVEL_FAIL, 0, "type <%s> not valid", LV2_CORE__Plugin, nullptr};
+
+static const Finding* check_class(RunState& st) {
+    const LilvPluginClass* cls = lilv_plugin_get_class(st.plugin);
+    if (cls == nullptr) return &class_not_found;
+    const LilvPluginClass* root = lilv_world_get_plugin_class(st.world);
+    const LilvNode* uri = lilv_plugin_class_get_uri(cls);
+    if (lilv_node_equals(lilv_plugin_class_get_uri(root), uri)) return &class_is_root;
+    if (found_below(root, uri)) return nullptr;
+    set_detail(st, detail_from_node(uri));
+    return &class_not_valid;
+}
+
+// ---- Plugin Features
+
+constexpr Finding feature_not_valid{LEVEL_FAIL, 0, "lv2:[optional|required]Feature <%s> not valid",
+                                    LV2_CORE__Feature, "Make sure that the lv2:Feature is defined somewhere."};
+
+static const Finding* check_features(RunState& st) {
+    const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__Feature))};
+    if (!defined) return nullptr;
+    const NodesPtr listed{lilv_plugin_get_supported_features(st.plugin)};
+    if (!listed) return nullptr;
+    LILV_FOREACH (nodes, i, listed.get()) {
+        const LilvNode* feature = lilv_nodes_get(listed.get(), i);
+        if (lilv_nodes_contains(defined.get(), feature)) continue;
+        set_detail(st, detail_from_node(feature));
+        return &feature_not_valid;
+    }
+    return nullptr;
+}
+
+// ---- Plugin Extension Data
+
+constexpr const char* extension_data_hint =
+    "You likely do not properly check the URI in your plugin's 'extension_data' callback or don't have the "
+    "latter at all.";
+constexpr Finding probe_not_null{LEVEL_FAIL, 0, "extension data for <%s> not NULL", LV2_CORE__ExtensionData,
+                                 extension_data_hint};
+constexpr Finding extension_not_valid{LEVEL_FAIL, 0, "lv2:extensionData <%s> not valid", LV2_CORE__ExtensionData,
+                                      "Make sure that the lv2:extensionData is defined somewhere."};
+constexpr Finding extension_not_returned{LEVEL_FAIL, 0, "extension data for <%s> not returned",
+                                         LV2_CORE__ExtensionData, extension_data_hint};
+
+// A value that is no URI cannot be asked for, so it counts as not returned;
+// without an instance nothing is asked.
+static bool extension_returned(RunState& st, const LilvNode* extension) {
+    if (st.instance == nullptr) return true;
+    const char* uri = lilv_node_as_uri(extension);
+    return uri != nullptr && host_extension_data(st, uri) != nullptr;
+}
+
+// The first finding about a declared extension replaces the probe's.
+static const Finding* check_declared_extensions(RunState& st) {
+    const NodesPtr defined{
+        lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__ExtensionData))};
+    if (!defined) return nullptr;
+    const NodesPtr declared{lilv_plugin_get_extension_data(st.plugin)};
+    if (!declared) return nullptr;
+    LILV_FOREACH (nodes, i, declared.get()) {
+        const LilvNode* extension = lilv_nodes_get(declared.get(), i);
+        if (!lilv_nodes_contains(defined.get(), extension)) {
+            set_detail(st, detail_from_node(extension));
+            return &extension_not_valid;
+        }
+        if (!extension_returned(st, extension)) {
+            set_detail(st, detail_from_node(extension));
+            return &extension_not_returned;
+        }
+    }
+    return nullptr;
+}
+
+static const Finding* check_extension_data(RunState& st) {
+    const Finding* result = nullptr;
+    if (host_extension_data(st, PROBE_URI) != nullptr) {
+        set_detail(st, std::string(PROBE_URI));
+        result = &probe_not_null;
+    }
+    const Finding* declared = check_declared_extensions(st);
+    return declared != nullptr ? declared : result;
+}
+
+// ---- Interfaces: Plugin Worker, Options Iface, State, Inline Display
+
+namespace {
+
+struct Declaration {
+    bool feature;  // a feature, else extension data
+    VocabId term;
+    const Finding* missing;
+};
+
+struct Member {
+    bool present;
+    const Finding* missing;
+};
+
+bool declared(const RunState& st, const Declaration& d) {
+    return d.feature ? has_feature(st, d.term) : has_extension_data(st, d.term);
+}
+
+// An interface is owed when the plugin declares any part of its extension
+// (or uses it otherwise); one that is returned must be complete and fully
+// declared, member findings first.
+const Finding* check_interface(const RunState& st, const void* iface, bool used, const Finding* not_returned,
+                               std::initializer_list<Member> members,
+                               std::initializer_list<Declaration> declarations) {
+    if (iface == nullptr) {
+        for (const Declaration& d : declarations) used = used || declared(st, d);
+        return used ? not_returned : nullptr;
+    }
+    for (const Member& m : members) {
+        if (!m.present) return m.missing;
+    }
+    for (const Declaration& d : declarations) {
+        if (!declared(st, d)) return d.missing;
+    }
+    return nullptr;
+}
+
+constexpr const char* no_struct_hint = "The plugin returns no struct in 'extension_data' callback.";
+
+}  // namespace
+
+constexpr Finding work_not_returned{LEVEL_FAIL, 0, "work:interface not returned by 'extention_data'",
+                                    LV2_WORKER__interface, no_struct_hint};
+constexpr Finding work_no_work{LEVEL_FAIL, 0, "work:interface has no 'work' function", LV2_WORKER__interface,
+                               nullptr};
+constexpr Finding work_no_response{LEVEL_FAIL, 0, "work:interface has no 'work_response' function",
+                                   LV2_WORKER__interface, nullptr};
+constexpr Finding work_no_end_run{LEVEL_NOTE, 0, "work:interface has no 'end_run' function",
+                                  LV2_WORKER__interface, nullptr};
+constexpr Finding work_no_schedule{LEVEL_FAIL, 0, "work:schedule not defined", LV2_WORKER__schedule,
+                                   "The plugin exposes the worker extension, but does not list this lv2:Feature."};
+constexpr Finding work_no_interface{
+    LEVEL_FAIL, 0, "work:interface not defined", LV2_WORKER__interface,
+    "The plugin exposes the worker extension, but does not list this lv2:ExtensionData."};
+
+static const Finding* check_worker(RunState& st) {
+    const LV2_Worker_Interface* w = st.work_iface;
+    return check_interface(st, w, false, &work_not_returned,
+                           {{w != nullptr && w->work != nullptr, &work_no_work},
+                            {w != nullptr && w->work_response != nullptr, &work_no_response},
+                            {w != nullptr && w->end_run != nullptr, &work_no_end_run}},
+                           {{true, WORK__schedule, &work_no_schedule}, {false, WORK__interface, &work_no_interface}});
+}
+
+constexpr Finding opts_not_returned{LEVEL_FAIL, 0, "opts:interface not returned by 'extention_data'",
+                                    LV2_OPTIONS__interface, no_struct_hint};
+constexpr Finding opts_no_get{LEVEL_FAIL, 0, "opts:interface has no 'get' function", LV2_OPTIONS__interface,
+                              nullptr};
+constexpr Finding opts_no_set{LEVEL_FAIL, 0, "opts:interface has no 'set' function", LV2_OPTIONS__interface,
+                              nullptr};
+constexpr Finding opts_no_interface{
+    LEVEL_FAIL, 0, "opts:interface not defined", LV2_OPTIONS__interface,
+    "The plugin exposes the options extension, but does not list this lv2:Feature."};
+
+static const Finding* check_options_iface(RunState& st) {
+    const LV2_Options_Interface* o = st.opts_iface;
+    return check_interface(st, o, false, &opts_not_returned,
+                           {{o != nullptr && o->get != nullptr, &opts_no_get},
+                            {o != nullptr && o->set != nullptr, &opts_no_set}},
+                           {{false, OPTS__interface, &opts_no_interface}});
+}
+
+// ---- Plugin Options Feature
+
+constexpr Finding options_not_listed{
+    LEVEL_WARN, 0, "opts:{required,supported} options not defined", LV2_OPTIONS__supportedOption,
+    "The plugin exposes the options extension, but does not list any required and/or supported options."};
+constexpr Finding options_feature_missing{
+    LEVEL_FAIL, 0, "opts:options not defined", LV2_OPTIONS__options,
+    "The plugin exposes the options extension, but does not list this lv2:Feature."};
+// Kept in the catalogue, but the decision below never reaches it.
+[[maybe_unused]] constexpr Finding options_required{
+    LEVEL_WARN, 0, "opts:required options defined", LV2_OPTIONS__requiredOption,
+    "Not all hosts may provide required options, thus make them optional."};
+
+// The options feature and the options a plugin lists come together.
+static const Finding* check_options_feature(RunState& st) {
+    const bool feature = has_feature(st, OPTS__options);
+    const NodesPtr required{lilv_plugin_get_value(st.plugin, st.node(OPTS__requiredOption))};
+    const NodesPtr supported{lilv_plugin_get_value(st.plugin, st.node(OPTS__supportedOption))};
+    const uint32_t n = nodes_size(required.get()) + nodes_size(supported.get());
+    if (feature && n == 0) return &options_not_listed;
+    if (!feature && n > 0) return &options_feature_missing;
+    return nullptr;
+}
+
+// ---- Plugin URI-Map
+
+constexpr Finding uri_map_deprecated{LEVEL_FAIL, 0, "uri-map is deprecated, use urid:map instead",
+                                     LV2_URI_MAP_URI, nullptr};
+
+static const Finding* check_uri_map(RunState& st) {
+    return has_feature(st, URI_MAP) ? &uri_map_deprecated : nullptr;
+}
+
+// ---- Plugin State
+
+constexpr Finding state_not_returned{LEVEL_FAIL, 0, "state:interface not returned by 'extension_data'",
+                                     LV2_STATE__interface, nullptr};
+constexpr Finding state_no_save{LEVEL_FAIL, 0, "state:interface has no 'save' function", LV2_STATE__interface,
+                                nullptr};
+constexpr Finding state_no_restore{LEVEL_FAIL, 0, "state:interface has no 'restore' function",
+                                   LV2_STATE__interface, nullptr};
+constexpr Finding state_no_interface{
+    LEVEL_FAIL, 0, "state:interface not defined", LV2_STATE__interface,
+    "The plugin makes use of the state extension, but does not list this extension data."};
+constexpr Finding state_no_state{LEVEL_WARN, 0, "state:state not defined", LV2_STATE__state,
+                                 "The plugin makes use of the state extension, but does not list a default state."};
+constexpr Finding state_no_load{
+    LEVEL_FAIL, 0, "state:loadDefaultState not defined", LV2_STATE__loadDefaultState,
+    "The plugin has a default state, but does not list to load it in its features."};
+
+// A default state and the feature that loads it come together.
+static const Finding* check_state(RunState& st) {
+    const bool load = has_feature(st, STATE__loadDefaultState);
+    const bool thread_safe = has_feature(st, STATE__threadSafeRestore);
+    const bool state =
+        lilv_world_ask(st.world, lilv_plugin_get_uri(st.plugin), st.node(STATE__state), nullptr);
+    const LV2_State_Interface* s = st.state_iface;
+    const Finding* finding =
+        check_interface(st, s, load || thread_safe || state, &state_not_returned,
+                        {{s != nullptr && s->save != nullptr, &state_no_save},
+                         {s != nullptr && s->restore != nullptr, &state_no_restore}},
+                        {{false, STATE__interface, &state_no_interface}});
+    if (finding != nullptr || s == nullptr) return finding;
+    if (load && !state) return &state_no_state;
+    if (!load && state) return &state_no_load;
+    return nullptr;
+}
+
+// ---- Plugin Comment
+
+constexpr Finding comment_not_found{LEVEL_NOTE, 0, "rdfs:comment or doap:description not found", LV2_CORE__Plugin,
+                                    nullptr};
+constexpr Finding description_not_string{LEVEL_FAIL, 0, "doap:description not a string", NS_DOAP "description",
+                                         nullptr};
+constexpr Finding comment_not_string{LEVEL_FAIL, 0, "rdfs:comment not a string", NS_RDFS "comment", nullptr};
+
+// A comment takes precedence over a description.
+static const Finding* check_comment(RunState& st) {
+    static constexpr ValueRule comment{STRING_VALUE, nullptr, &comment_not_string, nullptr};
+    static constexpr ValueRule description{STRING_VALUE, &comment_not_found, &description_not_string, nullptr};
+    const NodePtr cm{plugin_get(st, RDFS__comment)};
+    const NodePtr ds{plugin_get(st, DOAP__description)};
+    if (cm) return judge_value(cm.get(), comment);
+    return judge_value(ds.get(), description);
+}
+
+// ---- Plugin Shortdesc
+
+constexpr Finding shortdesc_not_found{LEVEL_NOTE, 0, "doap:shortdesc not found", NS_DOAP "shortdesc", nullptr};
+constexpr Finding shortdesc_not_string{LEVEL_FAIL, 0, "doap:shortdesc not a string", NS_DOAP "shortdesc",
+                                       nullptr};
+
+static const Finding* check_shortdesc(RunState& st) {
+    static constexpr ValueRule shortdesc{STRING_VALUE, &shortdesc_not_found, &shortdesc_not_string, nullptr};
+    const NodePtr value{plugin_get(st, DOAP__shortdesc)};
+    return judge_value(value.get(), shortdesc);
+}
+
+// ---- Plugin Inline Display
+
+constexpr Finding idisp_not_returned{LEVEL_FAIL, 0, "idisp:interface not returned by 'extention_data'",
+                                     NS_IDISP "interface", nullptr};
+constexpr Finding idisp_no_render{LEVEL_FAIL, 0, "idisp:interface has no 'render' function", NS_IDISP "interface",
+                                  nullptr};
+constexpr Finding idisp_no_queue_draw{
+    LEVEL_FAIL, 0, "idisp:queue_draw not defined", NS_IDISP "queue_draw",
+    "The plugin makes use of the inline display extension, but does not list this feature."};
+constexpr Finding idisp_no_interface{
+    LEVEL_FAIL, 0, "idisp:interface not defined", NS_IDISP "interface",
+    "The plugin makes use of the inline display extension, but does not list this extension data."};
+
+static const Finding* check_inline_display(RunState& st) {
+    const LV2_Inline_Display_Interface* d = st.idisp_iface;
+    return check_interface(st, d, false, &idisp_not_returned,
+                           {{d != nullptr && d->render != nullptr, &idisp_no_render}},
+                           {{true, IDISP__queue_draw, &idisp_no_queue_draw},
+                            {false, IDISP__interface, &idisp_no_interface}});
+}
+
+// ---- Capabilities: Hard RT Capable, In Place Broken, Is Live, Fixed Block,
+// PowerOf2 Block
+
+namespace {
+
+// The finding comes when the feature is present, or when it is absent.
+const Finding* check_capability(const RunState& st, VocabId feature, bool finding_when_present,
+                                const Finding* finding) {
+    return has_feature(st, feature) == finding_when_present ? finding : nullptr;
+}
+
+}  // namespace
+
+constexpr Finding not_hard_rt{LEVEL_WARN, 0, "not advertized as real-time safe", LV2_CORE__hardRTCapable,
+                              "If this plugin is meant to be used in a real-time context, you should list this "
+                              "feature."};
+
+static const Finding* check_hard_rt(RunState& st) {
+    return check_capability(st, LV2__hardRTCapable, false, &not_hard_rt);
+}
+
+constexpr Finding in_place_broken{LEVEL_WARN, 0, "cannot process audio/CV in-place", LV2_CORE__inPlaceBroken,
+                                  "Some hosts only support plugins that are capable of in-place processing."};
+
+static const Finding* check_in_place_broken(RunState& st) {
+    return check_capability(st, LV2__inPlaceBroken, true, &in_place_broken);
+}
+
+constexpr Finding not_live{LEVEL_NOTE, 0, "not meant for live usage", LV2_CORE__isLive,
+                           "If this plugin is meant to be used in a live context, you should list this feature."};
+
+static const Finding* check_is_live(RunState& st) { return check_capability(st, LV2__isLive, false, &not_live); }
+
+constexpr Finding fixed_block{LEVEL_WARN, 0, "requiring a fixed block length is highly discouraged",
+                              LV2_BUF_SIZE__fixedBlockLength,
+                              "Some hosts do not support fixed block lengths, try to avoid this."};
+
+static const Finding* check_fixed_block(RunState& st) {
+    return check_capability(st, BUFSZ__fixedBlockLength, true, &fixed_block);
+}
+
+constexpr Finding power_of_2_block{LEVEL_WARN, 0, "requiring a power of 2 block length is highly discouraged",
+                                   LV2_BUF_SIZE__powerOf2BlockLength,
+                                   "Some hosts do not support power of 2 block lengths, tr to avoid this."};
+
+static const Finding* check_power_of_2_block(RunState& st) {
+    return check_capability(st, BUFSZ__powerOf2BlockLength, true, &power_of_2_block);
+}
+
+// ---- Plugin Patch
+
+constexpr Finding patch_no_parameters{
+    LEVEL_NOTE, 0, "no patch:writable/readable parameters found", LV2_PATCH__writable,
+    "The plugin lists ports assigned to route patch messages, but has no writable or readlable parameters "
+    "listed."};
+constexpr Finding patch_no_input{LEVEL_FAIL, 0, "no patch:Message support on any input", LV2_PATCH__Message,
+                                 "The plugin lists parameters, but has no input port assigned to patch messages."};
+constexpr Finding patch_no_output{
+    LEVEL_FAIL, 0, "no patch:Message support on any output", LV2_PATCH__Message,
+    "The plugin lists parameters, but has no output port assigned to patch messages."};
+
+// Parameters need atom ports that carry patch messages both ways, and such
+// ports need parameters.
+static const Finding* check_patch(RunState& st) {
+    const uint32_t parameters = nodes_size(st.writables) + nodes_size(st.readables);
+    uint32_t inputs = 0;
+    uint32_t outputs = 0;
+    const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
+    for (uint32_t i = 0; i < n_ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(st.plugin, i);
+        if (!lilv_port_is_a(st.plugin, port, st.node(ATOM__AtomPort)) ||
+            !lilv_port_supports_event(st.plugin, port, st.node(PATCH__Message))) {
+            continue;
+        }
+        if (lilv_port_is_a(st.plugin, port, st.node(LV2__InputPort))) {
+            ++inputs;
+        } else if (lilv_port_is_a(st.plugin, port, st.node(LV2__OutputPort))) {
+            ++outputs;
+        }
+    }
+    if (parameters + inputs + outputs == 0) return nullptr;
+    if (parameters == 0) return &patch_no_parameters;
+    if (inputs == 0) return &patch_no_input;
+    if (outputs == 0) return &patch_no_output;
+    return nullptr;
+}
+
 const std::array<TestItem, 28> plugin_tests = {{
-    {"Plugin LV2_PATH", nullptr},
-    {"Plugin Instantiation", nullptr},
-    {"Plugin Verification", nullptr},
-    {"Plugin Name", nullptr},
-    {"Plugin License", nullptr},
-    {"Plugin Author Name", nullptr},
-    {"Plugin Author Email", nullptr},
-    {"Plugin Author Homepage", nullptr},
-    {"Plugin Version Minor", nullptr},
-    {"Plugin Version Micro", nullptr},
-    {"Plugin Project", nullptr},
-    {"Plugin Class", nullptr},
-    {"Plugin Features", nullptr},
-    {"Plugin Extension Data", nullptr},
-    {"Plugin Worker", nullptr},
-    {"Plugin Options Iface", nullptr},
-    {"Plugin Options Feature", nullptr},
-    {"Plugin URI-Map", nullptr},
-    {"Plugin State", nullptr},
-    {"Plugin Comment", nullptr},
-    {"Plugin Shortdesc", nullptr},
-    {"Plugin Inline Display", nullptr},
-    {"Plugin Hard RT Capable", nullptr},
-    {"Plugin In Place Broken", nullptr},
-    {"Plugin Is Live", nullptr},
-    {"Plugin Fixed Block", nullptr},
-    {"Plugin PowerOf2 Block", nullptr},
-    {"Plugin Patch", nullptr},
+    {"Plugin LV2_PATH", check_lv2_path},
+    {"Plugin Instantiation", check_instantiation},
+    {"Plugin Verification", check_verification},
+    {"Plugin Name", check_name},
+    {"Plugin License", check_license},
+    {"Plugin Author Name", check_author_name},
+    {"Plugin Author Email", check_author_email},
+    {"Plugin Author Homepage", check_author_homepage},
+    {"Plugin Version Minor", check_version_minor},
+    {"Plugin Version Micro", check_version_micro},
+    {"Plugin Project", check_project},
+    {"Plugin Class", check_class},
+    {"Plugin Features", check_features},
+    {"Plugin Extension Data", check_extension_data},
+    {"Plugin Worker", check_worker},
+    {"Plugin Options Iface", check_options_iface},
+    {"Plugin Options Feature", check_options_feature},
+    {"Plugin URI-Map", check_uri_map},
+    {"Plugin State", check_state},
+    {"Plugin Comment", check_comment},
+    {"Plugin Shortdesc", check_shortdesc},
+    {"Plugin Inline Display", check_inline_display},
+    {"Plugin Hard RT Capable", check_hard_rt},
+    {"Plugin In Place Broken", check_in_place_broken},
+    {"Plugin Is Live", check_is_live},
+    {"Plugin Fixed Block", check_fixed_block},
+    {"Plugin PowerOf2 Block", check_power_of_2_block},
+    {"Plugin Patch", check_patch},
 }};
 
 }  // namespace vetter
