@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "checks/port.h"
 #include "lilv_ptr.h"
 
 #include <fnmatch.h>
@@ -249,6 +250,7 @@ bool run_plugin_checks(RunState& st) {
 
     if (!run_test_table(st, plugin_tests, st.plugin_uri, nullptr)) pass = false;
 
+    const PortChecksScope port_checks = prepare_port_checks(st);
     const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
     for (uint32_t i = 0; i < n_ports; ++i) {
         st.port = lilv_plugin_get_port_by_index(st.plugin, i);
