@@ -1,15 +1,15 @@
 // The parameter table: how each patch parameter the plugin lists as writable
 // or readable is described in the world.
-#include "checks/port.h"
-#include "lilv_ptr.h"
-#include "report.h"
-
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/units/units.h>
 
 #include <cstring>
 #include <vector>
+
+#include "checks/port.h"
+#include "lilv_ptr.h"
+#include "report.h"
 
 namespace vetter {
 
@@ -155,8 +155,7 @@ const Finding* check_parameter_range(RunState& st) {
 
 constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_UNITS__unit,
                                     "Adding units to paramters helps the user to put things in perspective."};
-constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit,
-                                            nullptr};
+constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit, nullptr};
 
 const Finding* check_parameter_unit(RunState& st) {
     const NodePtr unit = parameter_value(st, st.parameter, UNITS__unit);

@@ -2,8 +2,6 @@
 // default, minimum and maximum are numbers of the right kind in the right order.
 #include "checks/port.h"
 
-#include "report.h"
-
 #include <lv2/core/lv2.h>
 #include <lv2/event/event.h>
 #include <lv2/morph/morph.h>
@@ -17,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "report.h"
 
 namespace vetter {
 
@@ -92,7 +92,8 @@ PortCache build_port_cache(const RunState& st) {
     PortCache cache;
     cache.plugin = st.plugin;
     cache.port_classes.reset(lilv_world_find_nodes(st.world, nullptr, st.node(RDFS__subClassOf), st.node(LV2__Port)));
-    cache.port_properties.reset(lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__PortProperty)));
+    cache.port_properties.reset(
+        lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__PortProperty)));
     cache.shared_symbols = find_shared_symbols(st.plugin);
     cache.has_urid_map = lilv_plugin_has_feature(st.plugin, st.node(URID__map));
     return cache;
@@ -135,24 +136,13 @@ constexpr Finding NUMBER_NO_BOOLEAN_VALUE = {LEVEL_WARN, 0, "number has no boole
                                              nullptr};
 constexpr Finding NUMBER_NOT_INTEGER = {LEVEL_NOTE, 0, "number not an integer for <%s>", LV2_CORE__Port, nullptr};
 constexpr Finding NUMBER_NOT_FLOAT = {LEVEL_NOTE, 0, "number not a float for <%s>", LV2_CORE__Port, nullptr};
-constexpr Finding NUMBER_NO_WHOLE_VALUE = {LEVEL_WARN, 0, "number has no whole value <%s>", LV2_CORE__Port,
-                                           nullptr};
+constexpr Finding NUMBER_NO_WHOLE_VALUE = {LEVEL_WARN, 0, "number has no whole value <%s>", LV2_CORE__Port, nullptr};
+
+}  // namespace
 
 // Rounding to nearest leaves a whole number as it is; NaN equals nothing.
 bool has_whole_value(float x) { return x == std::nearbyint(x); }
 
-void store_number(RangeValue& field, const LilvNode* value) {
-    if (lilv_node_is_int(value)) {
-        field.f32 = static_cast<float>(lilv_node_as_int(value));
-    } else if (lilv_node_is_float(value)) {
-        field.f32 = lilv_node_as_float(value);
-    } else if (lilv_node_is_bool(value)) {
-        field.f32 = lilv_node_as_bool(value) ? 1.0F : 0.0F;
-    }
-}
-
-// Whether a literal is written as the kind of number the port's properties
-// call for: an integer, a boolean, or a float.
 const Finding* literal_kind(const LilvNode* value, bool integer, bool toggled) {
     if (integer) {
         if (lilv_node_is_int(value)) return nullptr;
@@ -171,6 +161,18 @@ const Finding* literal_kind(const LilvNode* value, bool integer, bool toggled) {
         return nullptr;
     }
     return lilv_node_is_float(value) ? nullptr : &NUMBER_NOT_FLOAT;
+}
+
+namespace {
+
+void store_number(RangeValue& field, const LilvNode* value) {
+    if (lilv_node_is_int(value)) {
+        field.f32 = static_cast<float>(lilv_node_as_int(value));
+    } else if (lilv_node_is_float(value)) {
+        field.f32 = lilv_node_as_float(value);
+    } else if (lilv_node_is_bool(value)) {
+        field.f32 = lilv_node_as_bool(value) ? 1.0F : 0.0F;
+    }
 }
 
 // One of the three values "Port Range" compares. The field is reset before
@@ -250,8 +252,7 @@ constexpr Finding MORPH_TYPES_NOT_FOUND = {LEVEL_FAIL, 0, "supported types for m
                                            LV2_MORPH__supportsType, nullptr};
 constexpr Finding MORPH_TOO_FEW_TYPES = {LEVEL_FAIL, 0, "not enough supported types found", LV2_MORPH__supportsType,
                                          nullptr};
-constexpr Finding MORPH_NO_DEFAULT_TYPE = {LEVEL_FAIL, 0, "default port type not found", LV2_MORPH__MorphPort,
-                                           nullptr};
+constexpr Finding MORPH_NO_DEFAULT_TYPE = {LEVEL_FAIL, 0, "default port type not found", LV2_MORPH__MorphPort, nullptr};
 
 // A morph port names at least two types it can become and is one of them
 // until it is morphed.
@@ -295,8 +296,7 @@ const Finding* check_port_group(RunState& st) {
 
 constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_UNITS__unit,
                                     "Adding units to controls helps the user to put things in perspective."};
-constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit,
-                                            nullptr};
+constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit, nullptr};
 
 const Finding* check_port_units(RunState& st) {
     if (!control_like(st)) return nullptr;

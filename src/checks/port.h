@@ -2,10 +2,11 @@
 // and what is the same for all ports of the plugin, gathered once.
 #pragma once
 
-#include "lilv_ptr.h"
-#include "vetter.h"
-
 #include <unordered_set>
+
+#include "lilv_ptr.h"
+#include "report.h"
+#include "vetter.h"
 
 namespace vetter {
 
@@ -14,8 +15,8 @@ namespace vetter {
 // run would make the port suite cost the square of the ports.
 struct PortCache {
     const LilvPlugin* plugin = nullptr;
-    NodesPtr port_classes;     // every s with s rdfs:subClassOf lv2:Port
-    NodesPtr port_properties;  // every s with s rdf:type lv2:PortProperty
+    NodesPtr port_classes;                               // every s with s rdfs:subClassOf lv2:Port
+    NodesPtr port_properties;                            // every s with s rdf:type lv2:PortProperty
     std::unordered_set<const LilvPort*> shared_symbols;  // ports with a symbol that another port has too
     bool has_urid_map = false;
 };
@@ -42,5 +43,12 @@ private:
 
 // A unit value is a URI, or an object described in place as a units:Unit.
 bool names_unit(const RunState& st, const LilvNode* unit);
+
+// Whether a float has no fractional part; infinities have none, NaN has one.
+bool has_whole_value(float x);
+
+// Whether a default or bound is written as the kind of literal the port's
+// properties call for: an integer, a boolean, or a float, tested in that order.
+const Finding* literal_kind(const LilvNode* value, bool integer, bool toggled);
 
 }  // namespace vetter
