@@ -1,14 +1,11 @@
 #include "host.h"
 
-#include "lilv_ptr.h"
-#include "report.h"
-
+#include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/core/attributes.h>
 #include <lv2/log/log.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/resize-port/resize-port.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cassert>
@@ -19,7 +16,8 @@
 #include <memory>
 #include <string_view>
 
-#include <lv2/core/attributes.h>
+#include "lilv_ptr.h"
+#include "report.h"
 
 // The URI map is deprecated, but plugins that still ask for it are offered it.
 LV2_DISABLE_DEPRECATION_WARNINGS
@@ -227,8 +225,7 @@ void assemble_options(RunState& st, bool bounded) {
 
 void fetch_interfaces(RunState& st) {
     st.work_iface = static_cast<const LV2_Worker_Interface*>(host_extension_data(st, LV2_WORKER__interface));
-    st.idisp_iface =
-        static_cast<const LV2_Inline_Display_Interface*>(host_extension_data(st, NS_IDISP "interface"));
+    st.idisp_iface = static_cast<const LV2_Inline_Display_Interface*>(host_extension_data(st, NS_IDISP "interface"));
     st.state_iface = static_cast<const LV2_State_Interface*>(host_extension_data(st, LV2_STATE__interface));
     st.opts_iface = static_cast<const LV2_Options_Interface*>(host_extension_data(st, LV2_OPTIONS__interface));
 }
@@ -240,8 +237,8 @@ void restore_default_state(RunState& st) {
     const LilvNode* uri = lilv_plugin_get_uri(st.plugin);
     lilv_world_load_resource(st.world, uri);
     if (const StatePtr state{lilv_state_new_from_world(st.world, st.map, uri)}) {
-        lilv_state_restore(state.get(), st.instance, ignore_port_value, &st,
-                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        lilv_state_restore(state.get(), st.instance, ignore_port_value, &st, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                           nullptr);
     }
     lilv_world_unload_resource(st.world, uri);
 }
@@ -282,8 +279,7 @@ void host_init(RunState& st) {
 
 void host_prepare(RunState& st) {
     assemble_options(st, select_features(st));
-    report_printf("%s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(lilv_plugin_get_uri(st.plugin)),
-                  colour(st, RESET));
+    report_printf("%s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(lilv_plugin_get_uri(st.plugin)), colour(st, RESET));
     st.instance = lilv_plugin_instantiate(st.plugin, 48000.0, host.selected.data());
     if (st.instance == nullptr) return;
     st.descriptor = lilv_instance_get_descriptor(st.instance);
@@ -319,9 +315,7 @@ LV2UI_DescriptorFunction host_ui_entry(const UiLibrary& lib) {
     return reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib.handle, "lv2ui_descriptor"));
 }
 
-const LV2UI_Descriptor* host_ui_descriptor(LV2UI_DescriptorFunction entry, uint32_t index) {
-    return entry(index);
-}
+const LV2UI_Descriptor* host_ui_descriptor(LV2UI_DescriptorFunction entry, uint32_t index) { return entry(index); }
 
 const void* host_ui_extension_data(const LV2UI_Descriptor* desc, const char* uri) {
     if (desc == nullptr || desc->extension_data == nullptr) return nullptr;

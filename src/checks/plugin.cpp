@@ -1,10 +1,6 @@
 // The checks of the plugin table: the world and the plugin's descriptive
 // data, its features and extension data against what the world defines and
 // what the instance returns, and the capabilities it announces.
-#include "host.h"
-#include "lilv_ptr.h"
-#include "report.h"
-
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/patch/patch.h>
 #include <lv2/uri-map/uri-map.h>
@@ -13,13 +9,15 @@
 #include <initializer_list>
 #include <string>
 
+#include "host.h"
+#include "lilv_ptr.h"
+#include "report.h"
+
 namespace vetter {
 
 namespace {
 
-bool has_feature(const RunState& st, VocabId feature) {
-    return lilv_plugin_has_feature(st.plugin, st.node(feature));
-}
+bool has_feature(const RunState& st, VocabId feature) { return lilv_plugin_has_feature(st.plugin, st.node(feature)); }
 
 bool has_extension_data(const RunState& st, VocabId extension) {
     return lilv_plugin_has_extension_data(st.plugin, st.node(extension));
@@ -74,18 +72,16 @@ const Finding* check_plugin_value(const RunState& st, const PluginValue& source)
 
 constexpr const char* borked_path_hint =
     "You likely have a borked LV2_PATH, make sure the whole LV2 spec\nis part of your LV2_PATH.";
-constexpr Finding path_no_x11ui{LEVEL_FAIL, 0, "failed to find ui:X11UI's label with LV2_PATH='%s'",
-                                LV2_UI__X11UI, borked_path_hint};
-constexpr Finding path_no_instrument{LEVEL_FAIL, 0,
-                                     "failed to find core:InstrumentPlugin's label with LV2_PATH='%s'",
+constexpr Finding path_no_x11ui{LEVEL_FAIL, 0, "failed to find ui:X11UI's label with LV2_PATH='%s'", LV2_UI__X11UI,
+                                borked_path_hint};
+constexpr Finding path_no_instrument{LEVEL_FAIL, 0, "failed to find core:InstrumentPlugin's label with LV2_PATH='%s'",
                                      LV2_CORE__InstrumentPlugin, borked_path_hint};
 
 // Only the specification bundles label these two terms, so their labels
 // tell whether those bundles are on the search path.
 static const Finding* check_lv2_path(RunState& st) {
     const NodePtr x11{lilv_world_get(st.world, st.node(UI__X11UI), st.node(RDFS__label), nullptr)};
-    const NodePtr instrument{
-        lilv_world_get(st.world, st.node(LV2__InstrumentPlugin), st.node(RDFS__label), nullptr)};
+    const NodePtr instrument{lilv_world_get(st.world, st.node(LV2__InstrumentPlugin), st.node(RDFS__label), nullptr)};
     const char* path = std::getenv("LV2_PATH");
     const std::string shown = path != nullptr ? path : "";
     if (!x11) {
@@ -171,15 +167,12 @@ constexpr Finding author_email_empty{LEVEL_FAIL, 0, "foaf:mbox empty", NS_FOAF "
 
 static const Finding* check_author_email(RunState& st) {
     static constexpr PluginValue author_email{
-        lilv_plugin_get_author_email,
-        {URI_VALUE, &author_email_not_found, &author_email_not_uri, &author_email_empty}};
+        lilv_plugin_get_author_email, {URI_VALUE, &author_email_not_found, &author_email_not_uri, &author_email_empty}};
     return check_plugin_value(st, author_email);
 }
 
-constexpr Finding author_homepage_not_found{LEVEL_WARN, 0, "foaf:homepage not found", LV2_CORE__project,
-                                            author_hint};
-constexpr Finding author_homepage_not_uri{LEVEL_FAIL, 0, "foaf:homepage not a URI", NS_FOAF "homepage",
-                                          author_hint};
+constexpr Finding author_homepage_not_found{LEVEL_WARN, 0, "foaf:homepage not found", LV2_CORE__project, author_hint};
+constexpr Finding author_homepage_not_uri{LEVEL_FAIL, 0, "foaf:homepage not a URI", NS_FOAF "homepage", author_hint};
 constexpr Finding author_homepage_empty{LEVEL_FAIL, 0, "foaf:homepage empty", NS_FOAF "homepage", author_hint};
 
 static const Finding* check_author_homepage(RunState& st) {
@@ -216,36 +209,30 @@ const Finding* check_version(const RunState& st, const VersionRule& rule) {
 }  // namespace
 
 constexpr Finding minor_not_found{LEVEL_FAIL, 0, "lv2:minorVersion not found", LV2_CORE__minorVersion, nullptr};
-constexpr Finding minor_not_integer{LEVEL_FAIL, 0, "lv2:minorVersion not an integer", LV2_CORE__minorVersion,
-                                    nullptr};
-constexpr Finding minor_unstable{LEVEL_NOTE, 0, "lv2:minorVersion denotes an unstable version",
-                                 LV2_CORE__minorVersion, nullptr};
+constexpr Finding minor_not_integer{LEVEL_FAIL, 0, "lv2:minorVersion not an integer", LV2_CORE__minorVersion, nullptr};
+constexpr Finding minor_unstable{LEVEL_NOTE, 0, "lv2:minorVersion denotes an unstable version", LV2_CORE__minorVersion,
+                                 nullptr};
 
 static const Finding* check_version_minor(RunState& st) {
-    static constexpr VersionRule minor{LV2__minorVersion, true, &minor_not_found, &minor_not_integer,
-                                       &minor_unstable};
+    static constexpr VersionRule minor{LV2__minorVersion, true, &minor_not_found, &minor_not_integer, &minor_unstable};
     return check_version(st, minor);
 }
 
 constexpr Finding micro_not_found{LEVEL_FAIL, 0, "lv2:microVersion not found", LV2_CORE__microVersion, nullptr};
-constexpr Finding micro_not_integer{LEVEL_FAIL, 0, "lv2:microVersion not an integer", LV2_CORE__microVersion,
-                                    nullptr};
-constexpr Finding micro_unstable{LEVEL_NOTE, 0, "lv2:microVersion denotes an unstable version",
-                                 LV2_CORE__microVersion, nullptr};
+constexpr Finding micro_not_integer{LEVEL_FAIL, 0, "lv2:microVersion not an integer", LV2_CORE__microVersion, nullptr};
+constexpr Finding micro_unstable{LEVEL_NOTE, 0, "lv2:microVersion denotes an unstable version", LV2_CORE__microVersion,
+                                 nullptr};
 
 static const Finding* check_version_micro(RunState& st) {
-    static constexpr VersionRule micro{LV2__microVersion, false, &micro_not_found, &micro_not_integer,
-                                       &micro_unstable};
+    static constexpr VersionRule micro{LV2__microVersion, false, &micro_not_found, &micro_not_integer, &micro_unstable};
     return check_version(st, micro);
 }
 
 // ---- Plugin Project
 
 constexpr Finding project_not_found{LEVEL_NOTE, 0, "lv2:project not found", LV2_CORE__project, nullptr};
-constexpr Finding project_name_not_found{LEVEL_WARN, 0, "lv2:project doap:name not found", LV2_CORE__project,
-                                         nullptr};
-constexpr Finding project_name_not_string{LEVEL_FAIL, 0, "lv2:project doap:name not a string", NS_DOAP "name",
-                                          nullptr};
+constexpr Finding project_name_not_found{LEVEL_WARN, 0, "lv2:project doap:name not found", LV2_CORE__project, nullptr};
+constexpr Finding project_name_not_string{LEVEL_FAIL, 0, "lv2:project doap:name not a string", NS_DOAP "name", nullptr};
 constexpr Finding project_name_empty{LEVEL_FAIL, 0, "lv2:project doap:name empty", NS_DOAP "name", nullptr};
 
 static const Finding* check_project(RunState& st) {
@@ -297,8 +284,8 @@ static const Finding* check_class(RunState& st) {
 
 // ---- Plugin Features
 
-constexpr Finding feature_not_valid{LEVEL_FAIL, 0, "lv2:[optional|required]Feature <%s> not valid",
-                                    LV2_CORE__Feature, "Make sure that the lv2:Feature is defined somewhere."};
+constexpr Finding feature_not_valid{LEVEL_FAIL, 0, "lv2:[optional|required]Feature <%s> not valid", LV2_CORE__Feature,
+                                    "Make sure that the lv2:Feature is defined somewhere."};
 
 static const Finding* check_features(RunState& st) {
     const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__Feature))};
@@ -323,8 +310,8 @@ constexpr Finding probe_not_null{LEVEL_FAIL, 0, "extension data for <%s> not NUL
                                  extension_data_hint};
 constexpr Finding extension_not_valid{LEVEL_FAIL, 0, "lv2:extensionData <%s> not valid", LV2_CORE__ExtensionData,
                                       "Make sure that the lv2:extensionData is defined somewhere."};
-constexpr Finding extension_not_returned{LEVEL_FAIL, 0, "extension data for <%s> not returned",
-                                         LV2_CORE__ExtensionData, extension_data_hint};
+constexpr Finding extension_not_returned{LEVEL_FAIL, 0, "extension data for <%s> not returned", LV2_CORE__ExtensionData,
+                                         extension_data_hint};
 
 // A value that is no URI cannot be asked for, so it counts as not returned;
 // without an instance nothing is asked.
@@ -336,8 +323,7 @@ static bool extension_returned(RunState& st, const LilvNode* extension) {
 
 // The first finding about a declared extension replaces the probe's.
 static const Finding* check_declared_extensions(RunState& st) {
-    const NodesPtr defined{
-        lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__ExtensionData))};
+    const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__ExtensionData))};
     if (!defined) return nullptr;
     const NodesPtr declared{lilv_plugin_get_extension_data(st.plugin)};
     if (!declared) return nullptr;
@@ -388,8 +374,7 @@ bool declared(const RunState& st, const Declaration& d) {
 // (or uses it otherwise); one that is returned must be complete and fully
 // declared, member findings first.
 const Finding* check_interface(const RunState& st, const void* iface, bool used, const Finding* not_returned,
-                               std::initializer_list<Member> members,
-                               std::initializer_list<Declaration> declarations) {
+                               std::initializer_list<Member> members, std::initializer_list<Declaration> declarations) {
     if (iface == nullptr) {
         for (const Declaration& d : declarations) used = used || declared(st, d);
         return used ? not_returned : nullptr;
@@ -409,12 +394,11 @@ constexpr const char* no_struct_hint = "The plugin returns no struct in 'extensi
 
 constexpr Finding work_not_returned{LEVEL_FAIL, 0, "work:interface not returned by 'extention_data'",
                                     LV2_WORKER__interface, no_struct_hint};
-constexpr Finding work_no_work{LEVEL_FAIL, 0, "work:interface has no 'work' function", LV2_WORKER__interface,
-                               nullptr};
+constexpr Finding work_no_work{LEVEL_FAIL, 0, "work:interface has no 'work' function", LV2_WORKER__interface, nullptr};
 constexpr Finding work_no_response{LEVEL_FAIL, 0, "work:interface has no 'work_response' function",
                                    LV2_WORKER__interface, nullptr};
-constexpr Finding work_no_end_run{LEVEL_NOTE, 0, "work:interface has no 'end_run' function",
-                                  LV2_WORKER__interface, nullptr};
+constexpr Finding work_no_end_run{LEVEL_NOTE, 0, "work:interface has no 'end_run' function", LV2_WORKER__interface,
+                                  nullptr};
 constexpr Finding work_no_schedule{LEVEL_FAIL, 0, "work:schedule not defined", LV2_WORKER__schedule,
                                    "The plugin exposes the worker extension, but does not list this lv2:Feature."};
 constexpr Finding work_no_interface{
@@ -432,20 +416,17 @@ static const Finding* check_worker(RunState& st) {
 
 constexpr Finding opts_not_returned{LEVEL_FAIL, 0, "opts:interface not returned by 'extention_data'",
                                     LV2_OPTIONS__interface, no_struct_hint};
-constexpr Finding opts_no_get{LEVEL_FAIL, 0, "opts:interface has no 'get' function", LV2_OPTIONS__interface,
-                              nullptr};
-constexpr Finding opts_no_set{LEVEL_FAIL, 0, "opts:interface has no 'set' function", LV2_OPTIONS__interface,
-                              nullptr};
-constexpr Finding opts_no_interface{
-    LEVEL_FAIL, 0, "opts:interface not defined", LV2_OPTIONS__interface,
-    "The plugin exposes the options extension, but does not list this lv2:Feature."};
+constexpr Finding opts_no_get{LEVEL_FAIL, 0, "opts:interface has no 'get' function", LV2_OPTIONS__interface, nullptr};
+constexpr Finding opts_no_set{LEVEL_FAIL, 0, "opts:interface has no 'set' function", LV2_OPTIONS__interface, nullptr};
+constexpr Finding opts_no_interface{LEVEL_FAIL, 0, "opts:interface not defined", LV2_OPTIONS__interface,
+                                    "The plugin exposes the options extension, but does not list this lv2:Feature."};
 
 static const Finding* check_options_iface(RunState& st) {
     const LV2_Options_Interface* o = st.opts_iface;
-    return check_interface(st, o, false, &opts_not_returned,
-                           {{o != nullptr && o->get != nullptr, &opts_no_get},
-                            {o != nullptr && o->set != nullptr, &opts_no_set}},
-                           {{false, OPTS__interface, &opts_no_interface}});
+    return check_interface(
+        st, o, false, &opts_not_returned,
+        {{o != nullptr && o->get != nullptr, &opts_no_get}, {o != nullptr && o->set != nullptr, &opts_no_set}},
+        {{false, OPTS__interface, &opts_no_interface}});
 }
 
 // ---- Plugin Options Feature
@@ -474,42 +455,36 @@ static const Finding* check_options_feature(RunState& st) {
 
 // ---- Plugin URI-Map
 
-constexpr Finding uri_map_deprecated{LEVEL_FAIL, 0, "uri-map is deprecated, use urid:map instead",
-                                     LV2_URI_MAP_URI, nullptr};
+constexpr Finding uri_map_deprecated{LEVEL_FAIL, 0, "uri-map is deprecated, use urid:map instead", LV2_URI_MAP_URI,
+                                     nullptr};
 
-static const Finding* check_uri_map(RunState& st) {
-    return has_feature(st, URI_MAP) ? &uri_map_deprecated : nullptr;
-}
+static const Finding* check_uri_map(RunState& st) { return has_feature(st, URI_MAP) ? &uri_map_deprecated : nullptr; }
 
 // ---- Plugin State
 
 constexpr Finding state_not_returned{LEVEL_FAIL, 0, "state:interface not returned by 'extension_data'",
                                      LV2_STATE__interface, nullptr};
-constexpr Finding state_no_save{LEVEL_FAIL, 0, "state:interface has no 'save' function", LV2_STATE__interface,
-                                nullptr};
-constexpr Finding state_no_restore{LEVEL_FAIL, 0, "state:interface has no 'restore' function",
-                                   LV2_STATE__interface, nullptr};
+constexpr Finding state_no_save{LEVEL_FAIL, 0, "state:interface has no 'save' function", LV2_STATE__interface, nullptr};
+constexpr Finding state_no_restore{LEVEL_FAIL, 0, "state:interface has no 'restore' function", LV2_STATE__interface,
+                                   nullptr};
 constexpr Finding state_no_interface{
     LEVEL_FAIL, 0, "state:interface not defined", LV2_STATE__interface,
     "The plugin makes use of the state extension, but does not list this extension data."};
 constexpr Finding state_no_state{LEVEL_WARN, 0, "state:state not defined", LV2_STATE__state,
                                  "The plugin makes use of the state extension, but does not list a default state."};
-constexpr Finding state_no_load{
-    LEVEL_FAIL, 0, "state:loadDefaultState not defined", LV2_STATE__loadDefaultState,
-    "The plugin has a default state, but does not list to load it in its features."};
+constexpr Finding state_no_load{LEVEL_FAIL, 0, "state:loadDefaultState not defined", LV2_STATE__loadDefaultState,
+                                "The plugin has a default state, but does not list to load it in its features."};
 
 // A default state and the feature that loads it come together.
 static const Finding* check_state(RunState& st) {
     const bool load = has_feature(st, STATE__loadDefaultState);
     const bool thread_safe = has_feature(st, STATE__threadSafeRestore);
-    const bool state =
-        lilv_world_ask(st.world, lilv_plugin_get_uri(st.plugin), st.node(STATE__state), nullptr);
+    const bool state = lilv_world_ask(st.world, lilv_plugin_get_uri(st.plugin), st.node(STATE__state), nullptr);
     const LV2_State_Interface* s = st.state_iface;
-    const Finding* finding =
-        check_interface(st, s, load || thread_safe || state, &state_not_returned,
-                        {{s != nullptr && s->save != nullptr, &state_no_save},
-                         {s != nullptr && s->restore != nullptr, &state_no_restore}},
-                        {{false, STATE__interface, &state_no_interface}});
+    const Finding* finding = check_interface(st, s, load || thread_safe || state, &state_not_returned,
+                                             {{s != nullptr && s->save != nullptr, &state_no_save},
+                                              {s != nullptr && s->restore != nullptr, &state_no_restore}},
+                                             {{false, STATE__interface, &state_no_interface}});
     if (finding != nullptr || s == nullptr) return finding;
     if (load && !state) return &state_no_state;
     if (!load && state) return &state_no_load;
@@ -537,8 +512,7 @@ static const Finding* check_comment(RunState& st) {
 // ---- Plugin Shortdesc
 
 constexpr Finding shortdesc_not_found{LEVEL_NOTE, 0, "doap:shortdesc not found", NS_DOAP "shortdesc", nullptr};
-constexpr Finding shortdesc_not_string{LEVEL_FAIL, 0, "doap:shortdesc not a string", NS_DOAP "shortdesc",
-                                       nullptr};
+constexpr Finding shortdesc_not_string{LEVEL_FAIL, 0, "doap:shortdesc not a string", NS_DOAP "shortdesc", nullptr};
 
 static const Finding* check_shortdesc(RunState& st) {
     static constexpr ValueRule shortdesc{STRING_VALUE, &shortdesc_not_found, &shortdesc_not_string, nullptr};
@@ -561,10 +535,9 @@ constexpr Finding idisp_no_interface{
 
 static const Finding* check_inline_display(RunState& st) {
     const LV2_Inline_Display_Interface* d = st.idisp_iface;
-    return check_interface(st, d, false, &idisp_not_returned,
-                           {{d != nullptr && d->render != nullptr, &idisp_no_render}},
-                           {{true, IDISP__queue_draw, &idisp_no_queue_draw},
-                            {false, IDISP__interface, &idisp_no_interface}});
+    return check_interface(
+        st, d, false, &idisp_not_returned, {{d != nullptr && d->render != nullptr, &idisp_no_render}},
+        {{true, IDISP__queue_draw, &idisp_no_queue_draw}, {false, IDISP__interface, &idisp_no_interface}});
 }
 
 // ---- Capabilities: Hard RT Capable, In Place Broken, Is Live, Fixed Block,
@@ -624,9 +597,8 @@ constexpr Finding patch_no_parameters{
     "listed."};
 constexpr Finding patch_no_input{LEVEL_FAIL, 0, "no patch:Message support on any input", LV2_PATCH__Message,
                                  "The plugin lists parameters, but has no input port assigned to patch messages."};
-constexpr Finding patch_no_output{
-    LEVEL_FAIL, 0, "no patch:Message support on any output", LV2_PATCH__Message,
-    "The plugin lists parameters, but has no output port assigned to patch messages."};
+constexpr Finding patch_no_output{LEVEL_FAIL, 0, "no patch:Message support on any output", LV2_PATCH__Message,
+                                  "The plugin lists parameters, but has no output port assigned to patch messages."};
 
 // Parameters need atom ports that carry patch messages both ways, and such
 // ports need parameters.
