@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lilv_ptr.h"
 #include "report.h"
@@ -223,6 +224,50 @@ void assemble_options(RunState& st, bool bounded) {
     assert(n_opts <= MAX_OPTS);
 }
 
+// Instances and UI libraries whose code crashed: never freed or closed, since
+// that would run their code again, and kept here so that what they hold is
+// not mistaken for a leak of ours.
+// Never destroyed, so they stay reachable until the process ends.
+std::vector<LilvInstance*>& abandoned_instances = *new std::vector<LilvInstance*>;
+std::vector<void*>& abandoned_libraries = *new std::vector<void*>;
+
+void forget_instance(RunState& st) {
+    st.instance = nullptr;
+    st.descriptor = nullptr;
+    st.work_iface = nullptr;
+    st.idisp_iface = nullptr;
+    st.state_iface = nullptr;
+    st.opts_iface = nullptr;
+}
+
+// After a crash the plugin is never called again: its instance stays in the
+// run state for the checks that only read it, and is abandoned instead of
+// freed.
+void plugin_crashed(RunState& st, int sig, const char* step, const char* uri = nullptr) {
+    std::fflush(stdout);
+    if (uri != nullptr) {
+        std::fprintf(stderr, "Plugin <%s> crashed with %s in %s(<%s>); it is not called again\n", st.plugin_uri,
+                     signal_name(sig), step, uri);
+    } else {
+        std::fprintf(stderr, "Plugin <%s> crashed with %s in %s; it is not called again\n", st.plugin_uri,
+                     signal_name(sig), step);
+    }
+    st.crashed = true;
+}
+
+void ui_crashed(RunState& st, int sig, const char* step, const char* uri = nullptr) {
+    std::fflush(stdout);
+    if (uri != nullptr) {
+        std::fprintf(stderr, "UI <%s> crashed with %s in %s(<%s>); it is not called again\n", st.ui_uri,
+                     signal_name(sig), step, uri);
+    } else {
+        std::fprintf(stderr, "UI <%s> crashed with %s in %s; it is not called again\n", st.ui_uri,
+                     signal_name(sig), step);
+    }
+    st.crashed = true;
+    st.ui_crashed = true;
+}
+
 void fetch_interfaces(RunState& st) {
     st.work_iface = static_cast<const LV2_Worker_Interface*>(host_extension_data(st, LV2_WORKER__interface));
     st.idisp_iface = static_cast<const LV2_Inline_Display_Interface*>(host_extension_data(st, NS_IDISP "interface"));
@@ -236,9 +281,14 @@ void restore_default_state(RunState& st) {
     if (!lilv_plugin_has_feature(st.plugin, st.node(STATE__loadDefaultState))) return;
     const LilvNode* uri = lilv_plugin_get_uri(st.plugin);
     lilv_world_load_resource(st.world, uri);
-    if (const StatePtr state{lilv_state_new_from_world(st.world, st.map, uri)}) {
-        lilv_state_restore(state.get(), st.instance, ignore_port_value, &st, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                           nullptr);
+    const StatePtr state{lilv_state_new_from_world(st.world, st.map, uri)};
+    if (state && !st.crashed) {
+        // Runs the plugin's restore, and any work it schedules.
+        auto restore = [&] {
+            lilv_state_restore(state.get(), st.instance, ignore_port_value, &st,
+                               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        };
+        if (const int sig = guarded(restore)) plugin_crashed(st, sig, "the default state restore");
     }
     lilv_world_unload_resource(st.world, uri);
 }
@@ -279,8 +329,15 @@ void host_init(RunState& st) {
 
 void host_prepare(RunState& st) {
     assemble_options(st, select_features(st));
-    report_printf("%s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(lilv_plugin_get_uri(st.plugin)), colour(st, RESET));
-    st.instance = lilv_plugin_instantiate(st.plugin, 48000.0, host.selected.data());
+    report_printf("%s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(lilv_plugin_get_uri(st.plugin)),
+                  colour(st, RESET));
+    LilvInstance* instance = nullptr;
+    auto instantiate = [&] { instance = lilv_plugin_instantiate(st.plugin, 48000.0, host.selected.data()); };
+    if (const int sig = guarded(instantiate)) {
+        plugin_crashed(st, sig, "instantiation");
+        return;
+    }
+    st.instance = instance;
     if (st.instance == nullptr) return;
     st.descriptor = lilv_instance_get_descriptor(st.instance);
     fetch_interfaces(st);
@@ -288,23 +345,38 @@ void host_prepare(RunState& st) {
 }
 
 void host_release(RunState& st) {
-    lilv_instance_free(st.instance);
-    st.instance = nullptr;
-    st.descriptor = nullptr;
-    st.work_iface = nullptr;
-    st.idisp_iface = nullptr;
-    st.state_iface = nullptr;
-    st.opts_iface = nullptr;
+    LilvInstance* instance = st.instance;
+    forget_instance(st);
+    if (instance == nullptr) return;
+    if (st.crashed) {
+        abandoned_instances.push_back(instance);
+        return;
+    }
+    auto free_instance = [&] { lilv_instance_free(instance); };
+    if (const int sig = guarded(free_instance)) plugin_crashed(st, sig, "cleanup");
 }
 
 const void* host_extension_data(RunState& st, const char* uri) {
-    if (st.descriptor == nullptr || st.descriptor->extension_data == nullptr) return nullptr;
-    return st.descriptor->extension_data(uri);
+    if (st.crashed || st.descriptor == nullptr || st.descriptor->extension_data == nullptr) return nullptr;
+    const void* data = nullptr;
+    auto ask = [&] { data = st.descriptor->extension_data(uri); };
+    if (const int sig = guarded(ask)) {
+        plugin_crashed(st, sig, "extension_data", uri);
+        return nullptr;
+    }
+    return data;
 }
 
-bool host_ui_open(UiLibrary& lib, const char* path, std::string* error) {
+bool host_ui_open(RunState& st, UiLibrary& lib, const char* path, std::string* error) {
     dlerror();
-    lib.handle = dlopen(path, RTLD_NOW);
+    void* handle = nullptr;
+    auto open = [&] { handle = dlopen(path, RTLD_NOW); };  // runs the library's constructors
+    if (const int sig = guarded(open)) {
+        ui_crashed(st, sig, "loading its library");
+        if (error != nullptr) error->clear();
+        return false;
+    }
+    lib.handle = handle;
     if (lib.handle != nullptr) return true;
     const char* text = dlerror();
     if (error != nullptr) *error = text != nullptr ? text : "";
@@ -315,16 +387,47 @@ LV2UI_DescriptorFunction host_ui_entry(const UiLibrary& lib) {
     return reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib.handle, "lv2ui_descriptor"));
 }
 
-const LV2UI_Descriptor* host_ui_descriptor(LV2UI_DescriptorFunction entry, uint32_t index) { return entry(index); }
-
-const void* host_ui_extension_data(const LV2UI_Descriptor* desc, const char* uri) {
-    if (desc == nullptr || desc->extension_data == nullptr) return nullptr;
-    return desc->extension_data(uri);
+const LV2UI_Descriptor* host_ui_descriptor(RunState& st, LV2UI_DescriptorFunction entry, uint32_t index) {
+    if (st.ui_crashed) return nullptr;
+    const LV2UI_Descriptor* desc = nullptr;
+    auto ask = [&] { desc = entry(index); };
+    if (const int sig = guarded(ask)) {
+        ui_crashed(st, sig, "lv2ui_descriptor");
+        return nullptr;
+    }
+    return desc;
 }
 
-void host_ui_close(UiLibrary& lib) {
-    if (lib.handle != nullptr) dlclose(lib.handle);
+const void* host_ui_extension_data(RunState& st, const LV2UI_Descriptor* desc, const char* uri) {
+    if (st.ui_crashed || desc == nullptr || desc->extension_data == nullptr) return nullptr;
+    const void* data = nullptr;
+    auto ask = [&] { data = desc->extension_data(uri); };
+    if (const int sig = guarded(ask)) {
+        ui_crashed(st, sig, "extension_data", uri);
+        return nullptr;
+    }
+    return data;
+}
+
+void host_ui_close(RunState& st, UiLibrary& lib) {
+    void* handle = lib.handle;
     lib.handle = nullptr;
+    if (handle == nullptr) return;
+    if (st.ui_crashed) {
+        abandoned_libraries.push_back(handle);
+        return;
+    }
+    auto close = [&] { dlclose(handle); };  // runs the library's destructors
+    if (const int sig = guarded(close)) ui_crashed(st, sig, "unloading its library");
+}
+
+bool host_guarded_teardown(void (*teardown)(void*), void* arg) {
+    std::fflush(stdout);
+    if (const int sig = guarded_call(teardown, arg)) {
+        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n", signal_name(sig));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vetter

@@ -22,17 +22,24 @@ void host_release(RunState& st);
 // without the function.
 const void* host_extension_data(RunState& st, const char* uri);
 
-// UI shared objects.
+// UI shared objects. Every call runs under the crash recovery point; after a
+// crash of the UI under test (st.ui_crashed) its code is not called again and
+// its library is never closed.
 struct UiLibrary {
     void* handle = nullptr;
 };
 // dlopen with RTLD_NOW after clearing dlerror; on failure *error gets the
-// loader's text.
-bool host_ui_open(UiLibrary& lib, const char* path, std::string* error);
+// loader's text (nothing when the library crashed while it was opened).
+bool host_ui_open(RunState& st, UiLibrary& lib, const char* path, std::string* error);
 // The lv2ui_descriptor entry point, or null.
 LV2UI_DescriptorFunction host_ui_entry(const UiLibrary& lib);
-const LV2UI_Descriptor* host_ui_descriptor(LV2UI_DescriptorFunction entry, uint32_t index);
-const void* host_ui_extension_data(const LV2UI_Descriptor* desc, const char* uri);
-void host_ui_close(UiLibrary& lib);
+const LV2UI_Descriptor* host_ui_descriptor(RunState& st, LV2UI_DescriptorFunction entry, uint32_t index);
+const void* host_ui_extension_data(RunState& st, const LV2UI_Descriptor* desc, const char* uri);
+void host_ui_close(RunState& st, UiLibrary& lib);
+
+// Frees the world and the rest of the run's state after the last report;
+// standard output is flushed first. Returns false when a plugin's damage made
+// it crash.
+bool host_guarded_teardown(void (*teardown)(void*), void* arg);
 
 }  // namespace vetter

@@ -321,19 +321,43 @@ void load_include_dirs(RunState& st) {
     }
 }
 
+// Runs under the recovery point (see teardown), so it holds no owner of its
+// own that a crash could skip.
 void unload_include_dirs(RunState& st) {
     for (const std::string& dir : st.include_dirs) {
-        const NodePtr node(lilv_new_file_uri(st.world, nullptr, dir.c_str()));
-        if (!node) continue;
-        lilv_world_unload_resource(st.world, node.get());
-        lilv_world_unload_bundle(st.world, node.get());
+        LilvNode* node = lilv_new_file_uri(st.world, nullptr, dir.c_str());
+        if (node == nullptr) continue;
+        lilv_world_unload_resource(st.world, node);
+        lilv_world_unload_bundle(st.world, node);
+        lilv_node_free(node);
     }
     st.include_dirs.clear();
+}
+
+struct Teardown {
+    RunState* st;
+    UridStore* store;
+};
+
+// Frees everything in its order. A plugin that corrupted the heap can make
+// this crash after every report was printed.
+void teardown(void* arg) {
+    const Teardown& td = *static_cast<const Teardown*>(arg);
+    RunState& st = *td.st;
+    free_vocab_nodes(st);
+    unload_include_dirs(st);
+    st.whitelist.clear();
+    urid_store_destroy(td.store);
+    st.map = nullptr;
+    st.unmap = nullptr;
+    lilv_world_free(st.world);
+    st.world = nullptr;
 }
 
 // Checks one plugin URI argument; false when it failed.
 bool check_plugin_uri(RunState& st, const LilvPlugins* plugins, const char* arg) {
     st.plugin_uri = arg;
+    st.crashed = false;
     const NodePtr node(lilv_new_uri(st.world, arg));
     if (!node) return false;
     st.plugin = lilv_plugins_get_by_uri(plugins, node.get());
@@ -342,7 +366,7 @@ bool check_plugin_uri(RunState& st, const LilvPlugins* plugins, const char* arg)
     const bool pass = run_plugin_checks(st);
     if (st.instance != nullptr) host_release(st);
     st.plugin = nullptr;
-    return pass;
+    return pass && !st.crashed;
 }
 
 }  // namespace
@@ -411,14 +435,12 @@ int vetter_main(int argc, char** argv) {
         result = std::min(failed, 255);
     }
 
-    free_vocab_nodes(st);
-    unload_include_dirs(st);
-    st.whitelist.clear();
-    urid_store_destroy(store);
-    st.map = nullptr;
-    st.unmap = nullptr;
-    lilv_world_free(st.world);
-    st.world = nullptr;
+    Teardown td{&st, store};
+    if (!host_guarded_teardown(teardown, &td)) {
+        // Nothing of the run can be trusted any more; leave with the count.
+        std::fflush(stderr);
+        _exit(result < 0 ? 255 : result);
+    }
     return result;
 }
 

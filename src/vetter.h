@@ -102,6 +102,10 @@ struct RunState {
     // --jobs: check each URI in a child process, this many at a time
     // (0: one per core); negative: in this process.
     int jobs = -1;
+    // A call into the plugin's code (or the current UI's) crashed: it is
+    // never called again, and the plugin URI fails.
+    bool crashed = false;
+    bool ui_crashed = false;
     unsigned timeout_s = 60;  // --timeout, for children
     std::array<LilvNode*, VOCAB_SIZE> vocab_nodes{};
     const PortCache* port_cache = nullptr;  // the current plugin's, during its port loop

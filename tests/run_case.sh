@@ -13,6 +13,7 @@ subst() {
   local s=$1
   s=${s//@FIXTURES@/$fixtures}
   s=${s//@LV2DIR@/$lv2dir}
+  s=${s//@CASEDIR@/$(dirname "$case")}
   printf '%s' "$s"
 }
 

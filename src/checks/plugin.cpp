@@ -314,9 +314,10 @@ constexpr Finding extension_not_returned{LEVEL_FAIL, 0, "extension data for <%s>
                                          extension_data_hint};
 
 // A value that is no URI cannot be asked for, so it counts as not returned;
-// without an instance nothing is asked.
+// without an instance nothing is asked, and neither is a plugin that crashed
+// (its crash is reported, and what it would answer is unknown).
 static bool extension_returned(RunState& st, const LilvNode* extension) {
-    if (st.instance == nullptr) return true;
+    if (st.instance == nullptr || st.crashed) return true;
     const char* uri = lilv_node_as_uri(extension);
     return uri != nullptr && host_extension_data(st, uri) != nullptr;
 }

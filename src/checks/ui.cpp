@@ -68,7 +68,7 @@ constexpr Finding UI_PROBE_ANSWERED{
     "latter at all."};
 
 const Finding* check_extension_data(RunState& st) {
-    if (host_ui_extension_data(st.ui_descriptor, PROBE_URI) == nullptr) return nullptr;
+    if (host_ui_extension_data(st, st.ui_descriptor, PROBE_URI) == nullptr) return nullptr;
     set_detail(st, std::string(PROBE_URI));
     return &UI_PROBE_ANSWERED;
 }
@@ -181,23 +181,24 @@ namespace {
 // Keeps a UI library open for exactly as long as the suite uses it.
 class OpenUiLibrary {
 public:
-    OpenUiLibrary() = default;
+    explicit OpenUiLibrary(RunState& st) : st_(st) {}
     OpenUiLibrary(const OpenUiLibrary&) = delete;
     OpenUiLibrary& operator=(const OpenUiLibrary&) = delete;
-    ~OpenUiLibrary() { host_ui_close(lib_); }
+    ~OpenUiLibrary() { host_ui_close(st_, lib_); }
 
-    bool open(const char* path, std::string* error) { return host_ui_open(lib_, path, error); }
+    bool open(const char* path, std::string* error) { return host_ui_open(st_, lib_, path, error); }
     const UiLibrary& get() const { return lib_; }
 
 private:
+    RunState& st_;
     UiLibrary lib_;
 };
 
 // The descriptor whose URI is the UI's, at whatever index; descriptors
 // without a URI cannot be the UI's and are passed over.
-const LV2UI_Descriptor* find_ui_descriptor(LV2UI_DescriptorFunction entry, const char* ui_uri) {
+const LV2UI_Descriptor* find_ui_descriptor(RunState& st, LV2UI_DescriptorFunction entry, const char* ui_uri) {
     for (uint32_t index = 0;; ++index) {
-        const LV2UI_Descriptor* desc = host_ui_descriptor(entry, index);
+        const LV2UI_Descriptor* desc = host_ui_descriptor(st, entry, index);
         if (desc == nullptr) return nullptr;
         if (desc->URI != nullptr && std::strcmp(desc->URI, ui_uri) == 0) return desc;
     }
@@ -205,10 +206,10 @@ const LV2UI_Descriptor* find_ui_descriptor(LV2UI_DescriptorFunction entry, const
 
 void fetch_ui_interfaces(RunState& st) {
     st.ui_idle_iface =
-        static_cast<const LV2UI_Idle_Interface*>(host_ui_extension_data(st.ui_descriptor, LV2_UI__idleInterface));
+        static_cast<const LV2UI_Idle_Interface*>(host_ui_extension_data(st, st.ui_descriptor, LV2_UI__idleInterface));
     st.ui_show_iface =
-        static_cast<const LV2UI_Show_Interface*>(host_ui_extension_data(st.ui_descriptor, LV2_UI__showInterface));
-    st.ui_resize_iface = static_cast<const LV2UI_Resize*>(host_ui_extension_data(st.ui_descriptor, LV2_UI__resize));
+        static_cast<const LV2UI_Show_Interface*>(host_ui_extension_data(st, st.ui_descriptor, LV2_UI__showInterface));
+    st.ui_resize_iface = static_cast<const LV2UI_Resize*>(host_ui_extension_data(st, st.ui_descriptor, LV2_UI__resize));
 }
 
 void clear_ui_interfaces(RunState& st) {
@@ -227,7 +228,8 @@ bool run_ui_checks(RunState& st) {
     st.ui_uri = lilv_node_as_uri(lilv_ui_get_uri(st.ui));
     const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(st.ui));
 
-    OpenUiLibrary lib;
+    st.ui_crashed = false;
+    OpenUiLibrary lib(st);
     const LilvString path(binary_uri != nullptr ? lilv_file_uri_parse(binary_uri, nullptr) : nullptr);
     if (!path) {
         std::fprintf(stderr, "Unable to open UI library %s (no local path)\n", binary_uri != nullptr ? binary_uri : "");
@@ -235,6 +237,7 @@ bool run_ui_checks(RunState& st) {
     }
     std::string error;
     if (!lib.open(path.get(), &error)) {
+        if (st.ui_crashed) return false;  // the crash has been reported
         std::fprintf(stderr, "Unable to open UI library %s (%s)\n", path.get(), error.c_str());
         return true;
     }
@@ -243,7 +246,8 @@ bool run_ui_checks(RunState& st) {
         std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", path.get());
         return true;
     }
-    st.ui_descriptor = find_ui_descriptor(entry, st.ui_uri);
+    st.ui_descriptor = find_ui_descriptor(st, entry, st.ui_uri);
+    if (st.ui_crashed) return false;
     if (st.ui_descriptor == nullptr) {
         std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", st.ui_uri, path.get());
         return true;
