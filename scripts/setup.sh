@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   liblilv-dev lv2-dev lilv-utils lv2-examples
   googletest libgtest-dev libbenchmark-dev
+  swh-lv2 mda-lv2 fomp
 )
 missing=()
 for p in "${packages[@]}"; do
