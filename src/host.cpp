@@ -247,10 +247,10 @@ void plugin_crashed(RunState& st, int sig, const char* step, const char* uri = n
     std::fflush(stdout);
     if (uri != nullptr) {
         std::fprintf(stderr, "Plugin <%s> crashed with %s in %s(<%s>); it is not called again\n", st.plugin_uri,
-                     signal_name(sig), step, uri);
+                     signal_name(sig).c_str(), step, uri);
     } else {
         std::fprintf(stderr, "Plugin <%s> crashed with %s in %s; it is not called again\n", st.plugin_uri,
-                     signal_name(sig), step);
+                     signal_name(sig).c_str(), step);
     }
     st.crashed = true;
 }
@@ -259,10 +259,10 @@ void ui_crashed(RunState& st, int sig, const char* step, const char* uri = nullp
     std::fflush(stdout);
     if (uri != nullptr) {
         std::fprintf(stderr, "UI <%s> crashed with %s in %s(<%s>); it is not called again\n", st.ui_uri,
-                     signal_name(sig), step, uri);
+                     signal_name(sig).c_str(), step, uri);
     } else {
         std::fprintf(stderr, "UI <%s> crashed with %s in %s; it is not called again\n", st.ui_uri,
-                     signal_name(sig), step);
+                     signal_name(sig).c_str(), step);
     }
     st.crashed = true;
     st.ui_crashed = true;
@@ -424,7 +424,7 @@ void host_ui_close(RunState& st, UiLibrary& lib) {
 bool host_guarded_teardown(void (*teardown)(void*), void* arg) {
     std::fflush(stdout);
     if (const int sig = guarded_call(teardown, arg)) {
-        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n", signal_name(sig));
+        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n", signal_name(sig).c_str());
         return false;
     }
     return true;

@@ -5,9 +5,11 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace vetter {
 
@@ -223,10 +225,24 @@ bool run_parameter_checks(RunState& st) {
 
 namespace {
 
+// lilv orders a collection by where its nodes happen to sit in memory, so
+// its own order would change with what ran before. Parameters are checked,
+// and reported, in the order of their URIs instead, which is the same on every
+// run and whether or not the plugin is checked in a child process.
+std::vector<const LilvNode*> in_uri_order(const LilvNodes* list) {
+    std::vector<const LilvNode*> nodes;
+    LILV_FOREACH (nodes, it, list) nodes.push_back(lilv_nodes_get(list, it));
+    const auto text = [](const LilvNode* n) {
+        const char* s = n != nullptr ? lilv_node_as_string(n) : nullptr;
+        return std::string_view(s != nullptr ? s : "");
+    };
+    std::stable_sort(nodes.begin(), nodes.end(), [&](const LilvNode* a, const LilvNode* b) { return text(a) < text(b); });
+    return nodes;
+}
+
 bool run_parameter_list(RunState& st, const LilvNodes* list) {
     bool pass = true;
-    LILV_FOREACH (nodes, it, list) {
-        const LilvNode* param = lilv_nodes_get(list, it);
+    for (const LilvNode* param : in_uri_order(list)) {
         if (param == nullptr) {
             pass = false;
             continue;

@@ -128,7 +128,7 @@ int guarded(F& fn) {
 }
 
 // "SIGSEGV" and the like.
-const char* signal_name(int sig);
+std::string signal_name(int sig);
 
 // What the command line asks for, or how it ends the run early.
 enum class ParseResult { RUN, EXIT_OK, EXIT_ERROR };

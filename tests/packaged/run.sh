@@ -46,15 +46,24 @@ if [ "$mode" = sanitizer ]; then
   export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 fi
 
-fail=0
 run() {
   # Without address randomisation the crashes of plugins that read garbage
   # pointers are the same on every run.
   MALLOC_PERTURB_=165 setarch "$(uname -m)" -R "$vetter" -q -S all "${uris[@]}" >"$outdir/$1.out" 2>"$outdir/$1.err"
   echo $? >"$outdir/$1.status"
 }
+fail=0
 run first
 run second
+# The same plugins checked in child processes: the same reports. (Standard
+# error and the status may differ: a plugin that reads garbage in cleanup may
+# crash in one heap and not in another.)
+MALLOC_PERTURB_=165 setarch "$(uname -m)" -R "$vetter" --jobs=0 -q -S all "${uris[@]}" >"$outdir/jobs.out" 2>/dev/null
+if ! cmp -s "$outdir/first.out" "$outdir/jobs.out"; then
+  echo "the reports differ with --jobs=0"
+  diff "$outdir/first.out" "$outdir/jobs.out" | head -20
+  fail=1
+fi
 
 status=$(cat "$outdir/first.status")
 if [ "$status" -gt 255 ] || ! [ "$status" -le "${#uris[@]}" ]; then

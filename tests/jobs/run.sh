@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The fixtures' plugins on one command line give the same report, the same
+# standard error and the same exit status in one process and in child
+# processes, one at a time or four at once.
+#
+# usage: run.sh VETTER FIXTURES LV2DIR
+set -u
+vetter=$1 fixtures=$2 lv2dir=$3
+# Every fixture bundle but the one that hangs.
+bundles=$(mktemp -d)
+for b in "$fixtures"/*.lv2; do
+  case $(basename "$b") in hang.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
+done
+export LV2_PATH=$lv2dir:$bundles
+args=(-q -S all)
+mapfile -t uris < <(lv2ls | sort)
+uris+=(urn:vetter:unknown)
+echo "${#uris[@]} plugin URIs"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out" "$bundles"' EXIT
+run() {
+  local name=$1
+  shift
+  "$vetter" "$@" "${args[@]}" "${uris[@]}" >"$out/$name.out" 2>"$out/$name.err"
+  echo $? >"$out/$name.status"
+}
+run single
+run jobs1 --jobs=1
+run jobs4 --jobs=4
+
+fail=0
+for name in jobs1 jobs4; do
+  for f in out err status; do
+    if ! cmp -s "$out/single.$f" "$out/$name.$f"; then
+      echo "--$name differs from one process in $f:"
+      diff "$out/single.$f" "$out/$name.$f" | head -20
+      fail=1
+    fi
+  done
+done
+headers=$(grep -c '^<' "$out/single.out")
+if [ "$headers" -lt 20 ]; then
+  echo "only $headers plugin reports"
+  fail=1
+fi
+exit $fail
