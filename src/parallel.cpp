@@ -2,13 +2,14 @@
 
 #include "vetter.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Child {
     pid_t pid = -1;
     std::FILE* out = nullptr;  // what the child wrote, read back once it ended
     std::FILE* err = nullptr;
+    int ended_fd = -1;  // read end of a pipe that the child's exit closes
     Clock::time_point deadline;
     bool running = false;
     bool done = false;
@@ -50,8 +52,16 @@ void start(Child& child, const char* uri, unsigned timeout_s, const std::functio
         child.note = std::string("Unable to start a worker for <") + uri + ">\n";
         return;
     }
+    int ended[2];
+    if (pipe(ended) != 0) {
+        child.done = true;
+        child.failed = true;
+        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
+        return;
+    }
     child.pid = fork();
     if (child.pid == 0) {
+        close(ended[0]);
         dup2(fileno(child.out), STDOUT_FILENO);
         dup2(fileno(child.err), STDERR_FILENO);
         // Line buffering keeps what was printed when a plugin kills the child.
@@ -61,7 +71,11 @@ void start(Child& child, const char* uri, unsigned timeout_s, const std::functio
         std::fflush(stderr);
         _exit(pass ? 0 : 1);
     }
+    close(ended[1]);
+    child.ended_fd = ended[0];
     if (child.pid < 0) {
+        close(child.ended_fd);
+        child.ended_fd = -1;
         child.done = true;
         child.failed = true;
         child.note = std::string("Unable to start a worker for <") + uri + ">\n";
@@ -73,6 +87,8 @@ void start(Child& child, const char* uri, unsigned timeout_s, const std::functio
 
 void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
     child.running = false;
+    close(child.ended_fd);
+    child.ended_fd = -1;
     child.done = true;
     if (child.timed_out) {
         child.failed = true;
@@ -84,6 +100,24 @@ void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
     } else {
         child.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
+}
+
+// Sleeps until a running child ends or the nearest time limit passes.
+void wait_for_children(const std::vector<Child>& children) {
+    std::vector<pollfd> fds;
+    Clock::time_point nearest = Clock::time_point::max();
+    for (const Child& child : children) {
+        if (!child.running) continue;
+        fds.push_back({child.ended_fd, POLLIN, 0});
+        if (!child.timed_out && child.deadline < nearest) nearest = child.deadline;
+    }
+    if (fds.empty()) return;
+    int timeout_ms = 100;  // a killed child is reaped on the next round
+    if (nearest != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
+        timeout_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 100));
+    }
+    poll(fds.data(), fds.size(), timeout_ms);
 }
 
 }  // namespace
@@ -140,10 +174,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
             progress = true;
         }
 
-        if (!progress) {
-            const timespec pause{0, 2 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
+        if (!progress) wait_for_children(children);
     }
     return failed;
 }
