@@ -28,6 +28,7 @@ struct Child {
     bool done = false;
     bool timed_out = false;
     bool failed = false;
+    int signal = 0;
     std::string note;  // our own line about how it ended, after its stderr
 };
 
@@ -96,6 +97,7 @@ void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
                      " seconds and was stopped\n";
     } else if (WIFSIGNALED(status)) {
         child.failed = true;
+        child.signal = WTERMSIG(status);
         child.note = std::string("Checking <") + uri + "> ended with " + signal_name(WTERMSIG(status)) + "\n";
     } else {
         child.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
@@ -123,7 +125,7 @@ void wait_for_children(const std::vector<Child>& children) {
 }  // namespace
 
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s,
-                      const std::function<bool(const char*)>& check) {
+                      const std::function<bool(const char*)>& check, const TakeOutput& take_output) {
     std::vector<Child> children(uris.size());
     std::size_t next_start = 0;
     std::size_t next_print = 0;
@@ -164,8 +166,9 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
         while (next_print < uris.size() && children[next_print].done) {
             Child& child = children[next_print];
-            copy_stream(child.out, stdout);
-            std::fflush(stdout);
+            if (child.out != nullptr) std::rewind(child.out);
+            take_output(uris[next_print], child.out, {child.pid > 0, child.timed_out, child.signal, child.failed});
+            if (child.out != nullptr) std::fclose(child.out);
             copy_stream(child.err, stderr);
             std::fputs(child.note.c_str(), stderr);
             std::fflush(stderr);

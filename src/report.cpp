@@ -1,8 +1,5 @@
 #include "report.h"
 
-#include "checks/port.h"
-#include "lilv_ptr.h"
-
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -11,6 +8,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "checks/port.h"
+#include "lilv_ptr.h"
+
 namespace vetter {
 
 uint32_t effective_level(const RunState& st, const Finding* finding) {
@@ -18,6 +18,53 @@ uint32_t effective_level(const RunState& st, const Finding* finding) {
     if (st.pack && finding->pack_level != 0) return static_cast<uint32_t>(finding->pack_level);
     return static_cast<uint32_t>(finding->level);
 }
+
+const char* level_name(uint32_t level) {
+    if (level == LEVEL_NOTE) return "note";
+    if (level == LEVEL_WARN) return "warn";
+    return "fail";
+}
+
+const char* status_label(Status status) {
+    switch (status) {
+    case Status::PASS: return "PASS";
+    case Status::SKIP: return "SKIP";
+    case Status::NOTE: return "NOTE";
+    case Status::WARN: return "WARN";
+    case Status::FAIL: return "FAIL";
+    }
+    return "FAIL";
+}
+
+const char* subject_kind_name(SubjectKind kind) {
+    switch (kind) {
+    case SubjectKind::PLUGIN: return "plugin";
+    case SubjectKind::PORT: return "port";
+    case SubjectKind::PARAMETER: return "parameter";
+    case SubjectKind::UI: return "ui";
+    }
+    return "plugin";
+}
+
+const char* plugin_state_name(PluginState state) {
+    switch (state) {
+    case PluginState::CHECKED: return "checked";
+    case PluginState::UNRESOLVED: return "unresolved";
+    case PluginState::CRASHED: return "crashed";
+    case PluginState::TIMED_OUT: return "timed_out";
+    case PluginState::KILLED: return "killed";
+    case PluginState::NOT_STARTED: return "not_started";
+    case PluginState::NO_REPORT: return "no_report";
+    }
+    return "checked";
+}
+
+const std::array<TestTable, 4> test_tables = {{
+    {SubjectKind::PLUGIN, plugin_tests},
+    {SubjectKind::PORT, port_tests},
+    {SubjectKind::PARAMETER, parameter_tests},
+    {SubjectKind::UI, ui_tests},
+}};
 
 Detail detail_from_node(const LilvNode* node) {
     if (node == nullptr || !lilv_node_is_uri(node)) return std::nullopt;
@@ -36,18 +83,10 @@ const std::array<std::array<const char*, N_COLOURS>, 2> report_colours = {{
 
 const char* colour(const RunState& st, Colour c) { return report_colours[st.atty ? 1 : 0][c]; }
 
-void report_printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-}
-
 bool whitelist_match(const std::vector<WhitelistRule>& whitelist, const char* uri, const char* test_name) {
     for (const WhitelistRule& rule : whitelist) {
         const bool uri_ok = rule.uri_pattern == nullptr || fnmatch(rule.uri_pattern, uri, FNM_CASEFOLD) == 0;
-        const bool test_ok =
-            rule.test_pattern == nullptr || fnmatch(rule.test_pattern, test_name, FNM_CASEFOLD) == 0;
+        const bool test_ok = rule.test_pattern == nullptr || fnmatch(rule.test_pattern, test_name, FNM_CASEFOLD) == 0;
         if (uri_ok && test_ok) return true;
     }
     return false;
@@ -113,14 +152,11 @@ std::optional<std::string> documentation(const RunState& st, const Finding& find
 
 }  // namespace
 
-void print_result_entry(RunState& st, const char* label, Colour col, const TestItem& item,
-                        const Finding* finding, const std::string* message, const std::string* doc) {
-    report_printf("    [%s%s%s]  %s\n", colour(st, col), label, colour(st, RESET), item.name);
-    report_printf("              %s\n", message != nullptr ? message->c_str() : finding->message);
-    if (doc != nullptr) {
-        std::string text = *doc;
-        strip_markup(text.data());
-        text.resize(std::strlen(text.c_str()));
+void print_result_entry(const RunState& st, const char* label, Colour col, const OutcomeRecord& outcome) {
+    report_printf("    [%s%s%s]  %s\n", colour(st, col), label, colour(st, RESET), outcome.test.c_str());
+    report_printf("              %s\n", outcome.message.c_str());
+    if (outcome.documentation) {
+        const std::string& text = *outcome.documentation;
         std::size_t start = 0;
         for (;;) {
             const std::size_t nl = text.find('\n', start);
@@ -129,34 +165,75 @@ void print_result_entry(RunState& st, const char* label, Colour col, const TestI
             start = nl + 1;
         }
     }
-    report_printf("              seeAlso: <%s>\n", finding->see_also);
+    report_printf("              seeAlso: <%s>\n", outcome.see_also.c_str());
 }
 
-void report_outcome(RunState& st, const TestItem& item, const TestOutcome& outcome, bool show_pass,
-                    bool& pass) {
-    const Finding* finding = outcome.finding;
-    if (finding == nullptr) {
-        if (show_pass) report_printf("    [%s%s%s]  %s\n", colour(st, GREEN), "PASS", colour(st, RESET), item.name);
-        return;
-    }
-    const std::optional<std::string> message = format_message(*finding, outcome.detail);
-    std::optional<std::string> doc;
-    if (st.debug) doc = documentation(st, *finding);
-    const std::string* msg = message ? &*message : nullptr;
-    const std::string* docp = doc ? &*doc : nullptr;
+namespace {
 
-    const uint32_t level = effective_level(st, finding);
-    if (outcome.whitelisted) {
-        print_result_entry(st, "SKIP", GREEN, item, finding, msg, docp);
-    } else {
-        switch (level & st.show_mask) {
-        case LEVEL_WARN: print_result_entry(st, "WARN", YELLOW, item, finding, msg, docp); break;
-        case LEVEL_FAIL: print_result_entry(st, "FAIL", RED, item, finding, msg, docp); break;
-        case LEVEL_NOTE: print_result_entry(st, "NOTE", CYAN, item, finding, msg, docp); break;
-        default: break;
+Colour status_colour(Status status) {
+    switch (status) {
+    case Status::PASS:
+    case Status::SKIP: return GREEN;
+    case Status::NOTE: return CYAN;
+    case Status::WARN: return YELLOW;
+    case Status::FAIL: return RED;
+    }
+    return RESET;
+}
+
+// The status of a finding that is not excused, by its level; whether the
+// text shows it is the caller's question.
+Status status_of_level(uint32_t level) {
+    if (level == LEVEL_NOTE) return Status::NOTE;
+    if (level == LEVEL_WARN) return Status::WARN;
+    return Status::FAIL;
+}
+
+}  // namespace
+
+void print_subject_record(const RunState& st, const SubjectRecord& record) {
+    if (!record.reported) return;
+    if (!record.header.empty()) report_printf("%s", record.header.c_str());
+    for (const OutcomeRecord& outcome : record.outcomes) {
+        if (!outcome.shown) continue;
+        if (outcome.status == Status::PASS) {
+            report_printf("    [%s%s%s]  %s\n", colour(st, GREEN), "PASS", colour(st, RESET), outcome.test.c_str());
+        } else {
+            print_result_entry(st, status_label(outcome.status), status_colour(outcome.status), outcome);
         }
     }
-    if (!outcome.whitelisted && pass) pass = (level & st.error_mask) == 0;
+}
+
+OutcomeRecord outcome_record(const RunState& st, const TestItem& item, const TestOutcome& outcome, bool reported) {
+    OutcomeRecord record;
+    record.test = item.name;
+    const Finding* finding = outcome.finding;
+    if (finding == nullptr) {
+        record.shown = reported && (st.show_mask & LEVEL_PASS) != 0;
+        return record;
+    }
+    record.level = effective_level(st, finding);
+    record.message = format_message(*finding, outcome.detail).value_or(finding->message);
+    record.see_also = finding->see_also;
+    if (finding->hint != nullptr) record.hint = finding->hint;
+    if (outcome.whitelisted) {
+        record.status = Status::SKIP;
+        record.shown = reported;
+    } else {
+        const uint32_t shown_level = record.level & st.show_mask;
+        const bool known = shown_level == LEVEL_NOTE || shown_level == LEVEL_WARN || shown_level == LEVEL_FAIL;
+        record.status = status_of_level(known ? shown_level : record.level);
+        record.shown = reported && known;
+        record.fails = reported && (record.level & st.error_mask) != 0;
+    }
+    if (record.shown && st.debug) {
+        if (std::optional<std::string> doc = documentation(st, *finding)) {
+            strip_markup(doc->data());
+            doc->resize(std::strlen(doc->c_str()));
+            record.documentation = std::move(doc);
+        }
+    }
+    return record;
 }
 
 bool run_checks(RunState& st, std::span<const TestItem> table, const char* subject_uri,
@@ -174,19 +251,51 @@ bool run_checks(RunState& st, std::span<const TestItem> table, const char* subje
     return shown;
 }
 
-bool report_block(RunState& st, std::span<const TestItem> table, std::span<TestOutcome> outcomes,
-                  bool shown, const std::string* header) {
-    bool pass = true;
-    const bool show_pass = (st.show_mask & LEVEL_PASS) != 0;
-    if (show_pass || shown) {
-        if (header != nullptr) report_printf("%s", header->c_str());
-        for (std::size_t i = 0; i < table.size(); ++i) report_outcome(st, table[i], outcomes[i], show_pass, pass);
+namespace {
+
+// Set while the parameter loop runs over the plugin's patch:writable list.
+bool writable_parameters = false;
+
+// The subject under test, as the suites leave it in the RunState.
+SubjectRecord current_subject(const RunState& st, const std::string* header) {
+    SubjectRecord record;
+    if (header != nullptr) record.header = *header;
+    if (st.ui != nullptr) {
+        record.kind = SubjectKind::UI;
+        record.uri = lilv_node_as_uri(lilv_ui_get_uri(st.ui));
+    } else if (st.parameter != nullptr) {
+        record.kind = SubjectKind::PARAMETER;
+        const char* uri = lilv_node_as_uri(st.parameter);
+        record.uri = uri != nullptr ? uri : "";
+        record.writable = writable_parameters;
+    } else if (st.port != nullptr) {
+        record.kind = SubjectKind::PORT;
+        record.index = lilv_port_get_index(st.plugin, st.port);
+        record.symbol = lilv_node_as_string(lilv_port_get_symbol(st.plugin, st.port));
+    } else {
+        record.uri = st.plugin_uri != nullptr ? st.plugin_uri : "";
     }
+    return record;
+}
+
+}  // namespace
+
+bool report_block(RunState& st, std::span<const TestItem> table, std::span<TestOutcome> outcomes, bool shown,
+                  const std::string* header) {
+    SubjectRecord record = current_subject(st, header);
+    record.checked = true;
+    record.reported = (st.show_mask & LEVEL_PASS) != 0 || shown;
+    record.outcomes.reserve(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        record.outcomes.push_back(outcome_record(st, table[i], outcomes[i], record.reported));
+        if (record.outcomes.back().fails) record.pass = false;
+    }
+    const bool pass = record.pass;
+    report_subject(st, std::move(record));
     return pass;
 }
 
-bool run_test_table(RunState& st, std::span<const TestItem> table, const char* subject_uri,
-                    const std::string* header) {
+bool run_test_table(RunState& st, std::span<const TestItem> table, const char* subject_uri, const std::string* header) {
     std::vector<TestOutcome> outcomes(table.size());
     const bool shown = run_checks(st, table, subject_uri, outcomes);
     return report_block(st, table, outcomes, shown, header);
@@ -236,11 +345,13 @@ std::vector<const LilvNode*> in_uri_order(const LilvNodes* list) {
         const char* s = n != nullptr ? lilv_node_as_string(n) : nullptr;
         return std::string_view(s != nullptr ? s : "");
     };
-    std::stable_sort(nodes.begin(), nodes.end(), [&](const LilvNode* a, const LilvNode* b) { return text(a) < text(b); });
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](const LilvNode* a, const LilvNode* b) { return text(a) < text(b); });
     return nodes;
 }
 
-bool run_parameter_list(RunState& st, const LilvNodes* list) {
+bool run_parameter_list(RunState& st, const LilvNodes* list, bool writable) {
+    writable_parameters = writable;
     bool pass = true;
     for (const LilvNode* param : in_uri_order(list)) {
         if (param == nullptr) {
@@ -279,10 +390,10 @@ bool run_plugin_checks(RunState& st) {
         if (!ok) pass = false;
     }
 
-    if (writables && !run_parameter_list(st, writables.get())) pass = false;
+    if (writables && !run_parameter_list(st, writables.get(), true)) pass = false;
     writables.reset();
     st.writables = nullptr;
-    if (readables && !run_parameter_list(st, readables.get())) pass = false;
+    if (readables && !run_parameter_list(st, readables.get(), false)) pass = false;
     readables.reset();
     st.readables = nullptr;
 
@@ -297,6 +408,7 @@ bool run_plugin_checks(RunState& st) {
             st.ui = ui;
             const LilvNode* ui_uri = lilv_ui_get_uri(ui);
             lilv_world_load_resource(st.world, ui_uri);
+            report_ui_pending(st, lilv_node_as_uri(ui_uri));
             const bool ok = run_ui_checks(st);
             st.ui = nullptr;
             lilv_world_unload_resource(st.world, ui_uri);

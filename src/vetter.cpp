@@ -29,13 +29,35 @@ constexpr const char* SEPARATOR = "---------------------------------------------
 constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
 
 // Long options have values outside the range of option characters.
-enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT };
+enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS };
 
 constexpr option LONG_OPTIONS[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"output", required_argument, nullptr, OPT_OUTPUT},
+    {"list-tests", optional_argument, nullptr, OPT_LIST_TESTS},
     {nullptr, 0, nullptr, 0},
 };
+
+struct FormatName {
+    const char* name;
+    ReportFormat format;
+};
+
+constexpr FormatName FORMAT_NAMES[] = {
+    {"text", ReportFormat::TEXT},
+    {"json", ReportFormat::JSON},
+    {"junit", ReportFormat::JUNIT},
+    {"sarif", ReportFormat::SARIF},
+};
+
+const FormatName* find_format(const char* name) {
+    for (const FormatName& f : FORMAT_NAMES) {
+        if (std::strcmp(f.name, name) == 0) return &f;
+    }
+    return nullptr;
+}
 
 const char* long_option_name(int val) {
     for (const option& o : LONG_OPTIONS) {
@@ -156,8 +178,27 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
     opterr = 1;
     int c;
     bool timeout_given = false;
+    const char* list_tests = nullptr;
     while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
+        case OPT_FORMAT: {
+            const FormatName* f = find_format(optarg);
+            if (f == nullptr) {
+                std::fprintf(stderr, "Unknown report format `%s' for --format: expected text, json, junit or sarif.\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            st.format = f->format;
+            break;
+        }
+        case OPT_OUTPUT: st.output_path = optarg; break;
+        case OPT_LIST_TESTS:
+            list_tests = optarg != nullptr ? optarg : "text";
+            if (std::strcmp(list_tests, "text") != 0 && std::strcmp(list_tests, "json") != 0) {
+                std::fprintf(stderr, "Unknown list format `%s' for --list-tests: expected text or json.\n", optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            break;
         case OPT_JOBS: {
             unsigned n = 0;
             if (!parse_count(optarg, &n)) {
@@ -226,6 +267,10 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
     }
     // A time limit can only be kept by a child that can be stopped.
     if (timeout_given && st.jobs < 0) st.jobs = 1;
+    if (list_tests != nullptr) {
+        return report_test_list(st, std::strcmp(list_tests, "json") == 0) ? ParseResult::EXIT_OK
+                                                                         : ParseResult::EXIT_ERROR;
+    }
     if (optind >= argc) {
         print_usage(argv[0]);
         return ParseResult::EXIT_ERROR;
@@ -358,15 +403,16 @@ void teardown(void* arg) {
 bool check_plugin_uri(RunState& st, const LilvPlugins* plugins, const char* arg) {
     st.plugin_uri = arg;
     st.crashed = false;
+    report_plugin_begin(st, arg);
     const NodePtr node(lilv_new_uri(st.world, arg));
-    if (!node) return false;
-    st.plugin = lilv_plugins_get_by_uri(plugins, node.get());
-    if (st.plugin == nullptr) return false;
+    if (node) st.plugin = lilv_plugins_get_by_uri(plugins, node.get());
+    if (st.plugin == nullptr) return report_plugin_end(st, false);
     host_prepare(st);
     const bool pass = run_plugin_checks(st);
     if (st.instance != nullptr) host_release(st);
+    const bool ok = report_plugin_end(st, pass && !st.crashed);
     st.plugin = nullptr;
-    return pass && !st.crashed;
+    return ok;
 }
 
 }  // namespace
@@ -396,6 +442,7 @@ int vetter_main(int argc, char** argv) {
     case ParseResult::EXIT_ERROR: return -1;
     case ParseResult::RUN: break;
     }
+    if (!report_open(st)) return -1;
 
     if (!st.quiet) print_banner(argv[0]);
     install_crash_handler();
@@ -419,7 +466,11 @@ int vetter_main(int argc, char** argv) {
             const long cores = sysconf(_SC_NPROCESSORS_ONLN);
             const unsigned jobs = st.jobs > 0 ? static_cast<unsigned>(st.jobs) : static_cast<unsigned>(std::max(cores, 1L));
             failed = check_in_children(std::span<char* const>(argv + first_uri, argv + argc), jobs, st.timeout_s,
-                                       [&](const char* uri) { return check_plugin_uri(st, plugins, uri); });
+                                       [&](const char* uri) {
+                                           report_enter_child();
+                                           return check_plugin_uri(st, plugins, uri);
+                                       },
+                                       report_take_child);
         } else {
             for (int i = first_uri; i < argc; ++i) {
                 if (!check_plugin_uri(st, plugins, argv[i])) ++failed;
@@ -428,6 +479,7 @@ int vetter_main(int argc, char** argv) {
         // A count of 256 must not wrap to a status that reads as success.
         result = std::min(failed, 255);
     }
+    if (!report_close(st, result)) result = -1;
 
     Teardown td{&st, store};
     if (!host_guarded_teardown(teardown, &td)) {

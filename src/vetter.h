@@ -47,6 +47,9 @@ enum Level : uint32_t {
     LEVEL_PASS = 16,
 };
 
+// The form of the report: the text listing, or one document for machines.
+enum class ReportFormat { TEXT, JSON, JUNIT, SARIF };
+
 // One whitelist rule; null patterns match everything. Both strings are
 // borrowed from the argument vector.
 struct WhitelistRule {
@@ -107,6 +110,8 @@ struct RunState {
     bool crashed = false;
     bool ui_crashed = false;
     unsigned timeout_s = 60;  // --timeout, for children
+    ReportFormat format = ReportFormat::TEXT;  // --format
+    const char* output_path = nullptr;         // --output, borrowed; null: standard output
     std::array<LilvNode*, VOCAB_SIZE> vocab_nodes{};
     const PortCache* port_cache = nullptr;  // the current plugin's, during its port loop
 

@@ -41,6 +41,8 @@ constexpr Finding LABEL_NOT_FOUND = {LEVEL_FAIL, 0, "rdfs:label not found", LV2_
 constexpr Finding LABEL_NOT_STRING = {LEVEL_FAIL, 0, "rdfs:label not a string", NS_DOAP "label", nullptr};
 constexpr Finding LABEL_EMPTY = {LEVEL_FAIL, 0, "rdfs:label empty", NS_DOAP "label", nullptr};
 
+constexpr const Finding* PARAMETER_LABEL_FINDINGS[] = {&LABEL_NOT_FOUND, &LABEL_NOT_STRING, &LABEL_EMPTY};
+
 const Finding* check_parameter_label(RunState& st) {
     return parameter_text(st, RDFS__label, {LABEL_NOT_FOUND, LABEL_NOT_STRING, LABEL_EMPTY});
 }
@@ -49,6 +51,8 @@ constexpr Finding COMMENT_NOT_FOUND = {LEVEL_NOTE, 0, "rdfs:comment not found", 
                                        "Adding comment helps the user to understand this parameter."};
 constexpr Finding COMMENT_NOT_STRING = {LEVEL_FAIL, 0, "rdfs:comment not a string", NS_DOAP "comment", nullptr};
 constexpr Finding COMMENT_EMPTY = {LEVEL_FAIL, 0, "rdfs:comment empty", NS_DOAP "comment", nullptr};
+
+constexpr const Finding* PARAMETER_COMMENT_FINDINGS[] = {&COMMENT_NOT_FOUND, &COMMENT_NOT_STRING, &COMMENT_EMPTY};
 
 const Finding* check_parameter_comment(RunState& st) {
     return parameter_text(st, RDFS__comment, {COMMENT_NOT_FOUND, COMMENT_NOT_STRING, COMMENT_EMPTY});
@@ -141,6 +145,11 @@ const Finding* check_bounds(RunState& st, RangeKind kind) {
     return result;
 }
 
+constexpr const Finding* PARAMETER_RANGE_FINDINGS[] = {&RANGE_NOT_FOUND,     &RANGE_NOT_URI,     &RANGE_EMPTY,
+                                                       &RANGE_NOT_ATOM,      &MINIMUM_NOT_FOUND, &MINIMUM_NOT_FLOAT,
+                                                       &MINIMUM_NOT_INTEGER, &MAXIMUM_NOT_FOUND, &MAXIMUM_NOT_FLOAT,
+                                                       &MAXIMUM_NOT_INTEGER, &RANGE_INVALID};
+
 const Finding* check_parameter_range(RunState& st) {
     const NodePtr range = parameter_value(st, st.parameter, RDFS__range);
     if (!range) return &RANGE_NOT_FOUND;
@@ -157,6 +166,8 @@ constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_U
                                     "Adding units to paramters helps the user to put things in perspective."};
 constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit, nullptr};
 
+constexpr const Finding* PARAMETER_UNIT_FINDINGS[] = {&UNIT_NOT_FOUND, &UNIT_NOT_URI_OR_OBJECT};
+
 const Finding* check_parameter_unit(RunState& st) {
     const NodePtr unit = parameter_value(st, st.parameter, UNITS__unit);
     if (!unit) return &UNIT_NOT_FOUND;
@@ -170,6 +181,8 @@ struct ScalePoint {
     NodePtr value;
     NodePtr label;
 };
+
+constexpr const Finding* PARAMETER_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUES_NOT_UNIQUE};
 
 // Points that share a label are one choice written twice and are not
 // compared; any two with different labels must differ in value (two points
@@ -194,11 +207,11 @@ const Finding* check_parameter_scale_points(RunState& st) {
 }  // namespace
 
 const std::array<TestItem, 5> parameter_tests = {{
-    {"Parameter Label", check_parameter_label},
-    {"Parameter Comment", check_parameter_comment},
-    {"Parameter Range", check_parameter_range},
-    {"Parameter Unit", check_parameter_unit},
-    {"Parameter Scale Points", check_parameter_scale_points},
+    {"Parameter Label", check_parameter_label, PARAMETER_LABEL_FINDINGS},
+    {"Parameter Comment", check_parameter_comment, PARAMETER_COMMENT_FINDINGS},
+    {"Parameter Range", check_parameter_range, PARAMETER_RANGE_FINDINGS},
+    {"Parameter Unit", check_parameter_unit, PARAMETER_UNIT_FINDINGS},
+    {"Parameter Scale Points", check_parameter_scale_points, PARAMETER_SCALE_POINTS_FINDINGS},
 }};
 
 }  // namespace vetter

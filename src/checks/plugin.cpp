@@ -77,6 +77,8 @@ constexpr Finding path_no_x11ui{LEVEL_FAIL, 0, "failed to find ui:X11UI's label 
 constexpr Finding path_no_instrument{LEVEL_FAIL, 0, "failed to find core:InstrumentPlugin's label with LV2_PATH='%s'",
                                      LV2_CORE__InstrumentPlugin, borked_path_hint};
 
+constexpr const Finding* lv2_path_findings[] = {&path_no_x11ui, &path_no_instrument};
+
 // Only the specification bundles label these two terms, so their labels
 // tell whether those bundles are on the search path.
 static const Finding* check_lv2_path(RunState& st) {
@@ -100,6 +102,8 @@ static const Finding* check_lv2_path(RunState& st) {
 constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", LV2_CORE_URI,
                                        "You likely have forgotten to list all lv2:requiredFeature's."};
 
+constexpr const Finding* instantiation_findings[] = {&instantiation_failed};
+
 static const Finding* check_instantiation(RunState& st) {
     return st.instance == nullptr ? &instantiation_failed : nullptr;
 }
@@ -107,6 +111,8 @@ static const Finding* check_instantiation(RunState& st) {
 // ---- Plugin Verification
 
 constexpr Finding verification_failed{LEVEL_FAIL, 0, "failed lilv_plugin_verify", LV2_CORE_URI, nullptr};
+
+constexpr const Finding* verification_findings[] = {&verification_failed};
 
 static const Finding* check_verification(RunState& st) {
     return lilv_plugin_verify(st.plugin) ? nullptr : &verification_failed;
@@ -117,6 +123,8 @@ static const Finding* check_verification(RunState& st) {
 constexpr Finding name_not_found{LEVEL_FAIL, 0, "doap:name not found", LV2_CORE__Plugin, nullptr};
 constexpr Finding name_not_string{LEVEL_FAIL, 0, "doap:name not a string", NS_DOAP "name", nullptr};
 constexpr Finding name_empty{LEVEL_FAIL, 0, "doap:name empty", NS_DOAP "name", nullptr};
+
+constexpr const Finding* name_findings[] = {&name_not_found, &name_not_string, &name_empty};
 
 static const Finding* check_name(RunState& st) {
     static constexpr PluginValue name{lilv_plugin_get_name,
@@ -139,6 +147,8 @@ static NodePtr find_license(const RunState& st) {
     return NodePtr{lilv_world_get(st.world, project.get(), st.node(DOAP__license), nullptr)};
 }
 
+constexpr const Finding* license_findings[] = {&license_not_found, &license_not_uri, &license_empty};
+
 static const Finding* check_license(RunState& st) {
     static constexpr ValueRule license{URI_VALUE, &license_not_found, &license_not_uri, &license_empty};
     return judge_value(find_license(st).get(), license);
@@ -154,6 +164,8 @@ constexpr Finding author_name_not_found{LEVEL_WARN, 0, "foaf:name not found", LV
 constexpr Finding author_name_not_string{LEVEL_FAIL, 0, "foaf:name not a string", NS_FOAF "name", author_hint};
 constexpr Finding author_name_empty{LEVEL_FAIL, 0, "foaf:name empty", NS_FOAF "name", author_hint};
 
+constexpr const Finding* author_name_findings[] = {&author_name_not_found, &author_name_not_string, &author_name_empty};
+
 static const Finding* check_author_name(RunState& st) {
     static constexpr PluginValue author_name{
         lilv_plugin_get_author_name,
@@ -165,6 +177,9 @@ constexpr Finding author_email_not_found{LEVEL_WARN, 0, "foaf:mbox not found", L
 constexpr Finding author_email_not_uri{LEVEL_FAIL, 0, "foaf:mbox not a URI", NS_FOAF "mbox", author_hint};
 constexpr Finding author_email_empty{LEVEL_FAIL, 0, "foaf:mbox empty", NS_FOAF "mbox", author_hint};
 
+constexpr const Finding* author_email_findings[] = {&author_email_not_found, &author_email_not_uri,
+                                                    &author_email_empty};
+
 static const Finding* check_author_email(RunState& st) {
     static constexpr PluginValue author_email{
         lilv_plugin_get_author_email, {URI_VALUE, &author_email_not_found, &author_email_not_uri, &author_email_empty}};
@@ -174,6 +189,9 @@ static const Finding* check_author_email(RunState& st) {
 constexpr Finding author_homepage_not_found{LEVEL_WARN, 0, "foaf:homepage not found", LV2_CORE__project, author_hint};
 constexpr Finding author_homepage_not_uri{LEVEL_FAIL, 0, "foaf:homepage not a URI", NS_FOAF "homepage", author_hint};
 constexpr Finding author_homepage_empty{LEVEL_FAIL, 0, "foaf:homepage empty", NS_FOAF "homepage", author_hint};
+
+constexpr const Finding* author_homepage_findings[] = {&author_homepage_not_found, &author_homepage_not_uri,
+                                                       &author_homepage_empty};
 
 static const Finding* check_author_homepage(RunState& st) {
     static constexpr PluginValue author_homepage{
@@ -213,6 +231,8 @@ constexpr Finding minor_not_integer{LEVEL_FAIL, 0, "lv2:minorVersion not an inte
 constexpr Finding minor_unstable{LEVEL_NOTE, 0, "lv2:minorVersion denotes an unstable version", LV2_CORE__minorVersion,
                                  nullptr};
 
+constexpr const Finding* version_minor_findings[] = {&minor_not_found, &minor_not_integer, &minor_unstable};
+
 static const Finding* check_version_minor(RunState& st) {
     static constexpr VersionRule minor{LV2__minorVersion, true, &minor_not_found, &minor_not_integer, &minor_unstable};
     return check_version(st, minor);
@@ -222,6 +242,8 @@ constexpr Finding micro_not_found{LEVEL_FAIL, 0, "lv2:microVersion not found", L
 constexpr Finding micro_not_integer{LEVEL_FAIL, 0, "lv2:microVersion not an integer", LV2_CORE__microVersion, nullptr};
 constexpr Finding micro_unstable{LEVEL_NOTE, 0, "lv2:microVersion denotes an unstable version", LV2_CORE__microVersion,
                                  nullptr};
+
+constexpr const Finding* version_micro_findings[] = {&micro_not_found, &micro_not_integer, &micro_unstable};
 
 static const Finding* check_version_micro(RunState& st) {
     static constexpr VersionRule micro{LV2__microVersion, false, &micro_not_found, &micro_not_integer, &micro_unstable};
@@ -234,6 +256,9 @@ constexpr Finding project_not_found{LEVEL_NOTE, 0, "lv2:project not found", LV2_
 constexpr Finding project_name_not_found{LEVEL_WARN, 0, "lv2:project doap:name not found", LV2_CORE__project, nullptr};
 constexpr Finding project_name_not_string{LEVEL_FAIL, 0, "lv2:project doap:name not a string", NS_DOAP "name", nullptr};
 constexpr Finding project_name_empty{LEVEL_FAIL, 0, "lv2:project doap:name empty", NS_DOAP "name", nullptr};
+
+constexpr const Finding* project_findings[] = {&project_not_found, &project_name_not_found, &project_name_not_string,
+                                               &project_name_empty};
 
 static const Finding* check_project(RunState& st) {
     static constexpr ValueRule project_name{STRING_VALUE, &project_name_not_found, &project_name_not_string,
@@ -271,6 +296,8 @@ constexpr Finding class_is_root{LEVEL_WARN, 0, "type is just lv2:Plugin", LV2_CO
                                 "If you give the plugin a proper class, hosts can better sort them."};
 constexpr Finding class_not_valid{LEVEL_FAIL, 0, "type <%s> not valid", LV2_CORE__Plugin, nullptr};
 
+constexpr const Finding* class_findings[] = {&class_not_found, &class_is_root, &class_not_valid};
+
 static const Finding* check_class(RunState& st) {
     const LilvPluginClass* cls = lilv_plugin_get_class(st.plugin);
     if (cls == nullptr) return &class_not_found;
@@ -286,6 +313,8 @@ static const Finding* check_class(RunState& st) {
 
 constexpr Finding feature_not_valid{LEVEL_FAIL, 0, "lv2:[optional|required]Feature <%s> not valid", LV2_CORE__Feature,
                                     "Make sure that the lv2:Feature is defined somewhere."};
+
+constexpr const Finding* features_findings[] = {&feature_not_valid};
 
 static const Finding* check_features(RunState& st) {
     const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__Feature))};
@@ -341,6 +370,8 @@ static const Finding* check_declared_extensions(RunState& st) {
     }
     return nullptr;
 }
+
+constexpr const Finding* extension_data_findings[] = {&probe_not_null, &extension_not_valid, &extension_not_returned};
 
 static const Finding* check_extension_data(RunState& st) {
     const Finding* result = nullptr;
@@ -406,6 +437,9 @@ constexpr Finding work_no_interface{
     LEVEL_FAIL, 0, "work:interface not defined", LV2_WORKER__interface,
     "The plugin exposes the worker extension, but does not list this lv2:ExtensionData."};
 
+constexpr const Finding* worker_findings[] = {&work_not_returned, &work_no_work,     &work_no_response,
+                                              &work_no_end_run,   &work_no_schedule, &work_no_interface};
+
 static const Finding* check_worker(RunState& st) {
     const LV2_Worker_Interface* w = st.work_iface;
     return check_interface(st, w, false, &work_not_returned,
@@ -421,6 +455,9 @@ constexpr Finding opts_no_get{LEVEL_FAIL, 0, "opts:interface has no 'get' functi
 constexpr Finding opts_no_set{LEVEL_FAIL, 0, "opts:interface has no 'set' function", LV2_OPTIONS__interface, nullptr};
 constexpr Finding opts_no_interface{LEVEL_FAIL, 0, "opts:interface not defined", LV2_OPTIONS__interface,
                                     "The plugin exposes the options extension, but does not list this lv2:Feature."};
+
+constexpr const Finding* options_iface_findings[] = {&opts_not_returned, &opts_no_get, &opts_no_set,
+                                                     &opts_no_interface};
 
 static const Finding* check_options_iface(RunState& st) {
     const LV2_Options_Interface* o = st.opts_iface;
@@ -443,6 +480,8 @@ constexpr Finding options_feature_missing{
     LEVEL_WARN, 0, "opts:required options defined", LV2_OPTIONS__requiredOption,
     "Not all hosts may provide required options, thus make them optional."};
 
+constexpr const Finding* options_feature_findings[] = {&options_not_listed, &options_feature_missing};
+
 // The options feature and the options a plugin lists come together.
 static const Finding* check_options_feature(RunState& st) {
     const bool feature = has_feature(st, OPTS__options);
@@ -458,6 +497,8 @@ static const Finding* check_options_feature(RunState& st) {
 
 constexpr Finding uri_map_deprecated{LEVEL_FAIL, 0, "uri-map is deprecated, use urid:map instead", LV2_URI_MAP_URI,
                                      nullptr};
+
+constexpr const Finding* uri_map_findings[] = {&uri_map_deprecated};
 
 static const Finding* check_uri_map(RunState& st) { return has_feature(st, URI_MAP) ? &uri_map_deprecated : nullptr; }
 
@@ -475,6 +516,9 @@ constexpr Finding state_no_state{LEVEL_WARN, 0, "state:state not defined", LV2_S
                                  "The plugin makes use of the state extension, but does not list a default state."};
 constexpr Finding state_no_load{LEVEL_FAIL, 0, "state:loadDefaultState not defined", LV2_STATE__loadDefaultState,
                                 "The plugin has a default state, but does not list to load it in its features."};
+
+constexpr const Finding* state_findings[] = {&state_not_returned, &state_no_save,  &state_no_restore,
+                                             &state_no_interface, &state_no_state, &state_no_load};
 
 // A default state and the feature that loads it come together.
 static const Finding* check_state(RunState& st) {
@@ -500,6 +544,8 @@ constexpr Finding description_not_string{LEVEL_FAIL, 0, "doap:description not a 
                                          nullptr};
 constexpr Finding comment_not_string{LEVEL_FAIL, 0, "rdfs:comment not a string", NS_RDFS "comment", nullptr};
 
+constexpr const Finding* comment_findings[] = {&comment_not_found, &description_not_string, &comment_not_string};
+
 // A comment takes precedence over a description.
 static const Finding* check_comment(RunState& st) {
     static constexpr ValueRule comment{STRING_VALUE, nullptr, &comment_not_string, nullptr};
@@ -514,6 +560,8 @@ static const Finding* check_comment(RunState& st) {
 
 constexpr Finding shortdesc_not_found{LEVEL_NOTE, 0, "doap:shortdesc not found", NS_DOAP "shortdesc", nullptr};
 constexpr Finding shortdesc_not_string{LEVEL_FAIL, 0, "doap:shortdesc not a string", NS_DOAP "shortdesc", nullptr};
+
+constexpr const Finding* shortdesc_findings[] = {&shortdesc_not_found, &shortdesc_not_string};
 
 static const Finding* check_shortdesc(RunState& st) {
     static constexpr ValueRule shortdesc{STRING_VALUE, &shortdesc_not_found, &shortdesc_not_string, nullptr};
@@ -533,6 +581,9 @@ constexpr Finding idisp_no_queue_draw{
 constexpr Finding idisp_no_interface{
     LEVEL_FAIL, 0, "idisp:interface not defined", NS_IDISP "interface",
     "The plugin makes use of the inline display extension, but does not list this extension data."};
+
+constexpr const Finding* inline_display_findings[] = {&idisp_not_returned, &idisp_no_render, &idisp_no_queue_draw,
+                                                      &idisp_no_interface};
 
 static const Finding* check_inline_display(RunState& st) {
     const LV2_Inline_Display_Interface* d = st.idisp_iface;
@@ -558,12 +609,16 @@ constexpr Finding not_hard_rt{LEVEL_WARN, 0, "not advertized as real-time safe",
                               "If this plugin is meant to be used in a real-time context, you should list this "
                               "feature."};
 
+constexpr const Finding* hard_rt_findings[] = {&not_hard_rt};
+
 static const Finding* check_hard_rt(RunState& st) {
     return check_capability(st, LV2__hardRTCapable, false, &not_hard_rt);
 }
 
 constexpr Finding in_place_broken{LEVEL_WARN, 0, "cannot process audio/CV in-place", LV2_CORE__inPlaceBroken,
                                   "Some hosts only support plugins that are capable of in-place processing."};
+
+constexpr const Finding* in_place_broken_findings[] = {&in_place_broken};
 
 static const Finding* check_in_place_broken(RunState& st) {
     return check_capability(st, LV2__inPlaceBroken, true, &in_place_broken);
@@ -572,11 +627,15 @@ static const Finding* check_in_place_broken(RunState& st) {
 constexpr Finding not_live{LEVEL_NOTE, 0, "not meant for live usage", LV2_CORE__isLive,
                            "If this plugin is meant to be used in a live context, you should list this feature."};
 
+constexpr const Finding* is_live_findings[] = {&not_live};
+
 static const Finding* check_is_live(RunState& st) { return check_capability(st, LV2__isLive, false, &not_live); }
 
 constexpr Finding fixed_block{LEVEL_WARN, 0, "requiring a fixed block length is highly discouraged",
                               LV2_BUF_SIZE__fixedBlockLength,
                               "Some hosts do not support fixed block lengths, try to avoid this."};
+
+constexpr const Finding* fixed_block_findings[] = {&fixed_block};
 
 static const Finding* check_fixed_block(RunState& st) {
     return check_capability(st, BUFSZ__fixedBlockLength, true, &fixed_block);
@@ -585,6 +644,8 @@ static const Finding* check_fixed_block(RunState& st) {
 constexpr Finding power_of_2_block{LEVEL_WARN, 0, "requiring a power of 2 block length is highly discouraged",
                                    LV2_BUF_SIZE__powerOf2BlockLength,
                                    "Some hosts do not support power of 2 block lengths, tr to avoid this."};
+
+constexpr const Finding* power_of_2_block_findings[] = {&power_of_2_block};
 
 static const Finding* check_power_of_2_block(RunState& st) {
     return check_capability(st, BUFSZ__powerOf2BlockLength, true, &power_of_2_block);
@@ -600,6 +661,8 @@ constexpr Finding patch_no_input{LEVEL_FAIL, 0, "no patch:Message support on any
                                  "The plugin lists parameters, but has no input port assigned to patch messages."};
 constexpr Finding patch_no_output{LEVEL_FAIL, 0, "no patch:Message support on any output", LV2_PATCH__Message,
                                   "The plugin lists parameters, but has no output port assigned to patch messages."};
+
+constexpr const Finding* patch_findings[] = {&patch_no_parameters, &patch_no_input, &patch_no_output};
 
 // Parameters need atom ports that carry patch messages both ways, and such
 // ports need parameters.
@@ -628,34 +691,34 @@ static const Finding* check_patch(RunState& st) {
 }
 
 const std::array<TestItem, 28> plugin_tests = {{
-    {"Plugin LV2_PATH", check_lv2_path},
-    {"Plugin Instantiation", check_instantiation},
-    {"Plugin Verification", check_verification},
-    {"Plugin Name", check_name},
-    {"Plugin License", check_license},
-    {"Plugin Author Name", check_author_name},
-    {"Plugin Author Email", check_author_email},
-    {"Plugin Author Homepage", check_author_homepage},
-    {"Plugin Version Minor", check_version_minor},
-    {"Plugin Version Micro", check_version_micro},
-    {"Plugin Project", check_project},
-    {"Plugin Class", check_class},
-    {"Plugin Features", check_features},
-    {"Plugin Extension Data", check_extension_data},
-    {"Plugin Worker", check_worker},
-    {"Plugin Options Iface", check_options_iface},
-    {"Plugin Options Feature", check_options_feature},
-    {"Plugin URI-Map", check_uri_map},
-    {"Plugin State", check_state},
-    {"Plugin Comment", check_comment},
-    {"Plugin Shortdesc", check_shortdesc},
-    {"Plugin Inline Display", check_inline_display},
-    {"Plugin Hard RT Capable", check_hard_rt},
-    {"Plugin In Place Broken", check_in_place_broken},
-    {"Plugin Is Live", check_is_live},
-    {"Plugin Fixed Block", check_fixed_block},
-    {"Plugin PowerOf2 Block", check_power_of_2_block},
-    {"Plugin Patch", check_patch},
+    {"Plugin LV2_PATH", check_lv2_path, lv2_path_findings},
+    {"Plugin Instantiation", check_instantiation, instantiation_findings},
+    {"Plugin Verification", check_verification, verification_findings},
+    {"Plugin Name", check_name, name_findings},
+    {"Plugin License", check_license, license_findings},
+    {"Plugin Author Name", check_author_name, author_name_findings},
+    {"Plugin Author Email", check_author_email, author_email_findings},
+    {"Plugin Author Homepage", check_author_homepage, author_homepage_findings},
+    {"Plugin Version Minor", check_version_minor, version_minor_findings},
+    {"Plugin Version Micro", check_version_micro, version_micro_findings},
+    {"Plugin Project", check_project, project_findings},
+    {"Plugin Class", check_class, class_findings},
+    {"Plugin Features", check_features, features_findings},
+    {"Plugin Extension Data", check_extension_data, extension_data_findings},
+    {"Plugin Worker", check_worker, worker_findings},
+    {"Plugin Options Iface", check_options_iface, options_iface_findings},
+    {"Plugin Options Feature", check_options_feature, options_feature_findings},
+    {"Plugin URI-Map", check_uri_map, uri_map_findings},
+    {"Plugin State", check_state, state_findings},
+    {"Plugin Comment", check_comment, comment_findings},
+    {"Plugin Shortdesc", check_shortdesc, shortdesc_findings},
+    {"Plugin Inline Display", check_inline_display, inline_display_findings},
+    {"Plugin Hard RT Capable", check_hard_rt, hard_rt_findings},
+    {"Plugin In Place Broken", check_in_place_broken, in_place_broken_findings},
+    {"Plugin Is Live", check_is_live, is_live_findings},
+    {"Plugin Fixed Block", check_fixed_block, fixed_block_findings},
+    {"Plugin PowerOf2 Block", check_power_of_2_block, power_of_2_block_findings},
+    {"Plugin Patch", check_patch, patch_findings},
 }};
 
 }  // namespace vetter

@@ -114,6 +114,8 @@ namespace {
 constexpr Finding PORT_CLASS_INVALID = {LEVEL_FAIL, 0, "lv2:Port class <%s> not valid", LV2_CORE__Port,
                                         "This port class likely is not defined anywhere."};
 
+constexpr const Finding* PORT_CLASS_FINDINGS[] = {&PORT_CLASS_INVALID};
+
 // Only classes declared directly as subclasses of lv2:Port count.
 const Finding* check_port_class(RunState& st) {
     std::optional<PortCache> local;
@@ -123,6 +125,8 @@ const Finding* check_port_class(RunState& st) {
 
 constexpr Finding PORT_PROPERTY_INVALID = {LEVEL_FAIL, 0, "lv2:portProperty <%s> not valid", LV2_CORE__portProperty,
                                            "This property likely is not defined anywhere."};
+
+constexpr const Finding* PORT_PROPERTIES_FINDINGS[] = {&PORT_PROPERTY_INVALID};
 
 const Finding* check_port_properties(RunState& st) {
     std::optional<PortCache> local;
@@ -202,19 +206,30 @@ const Finding* read_port_number(RunState& st, const PortNumber& number) {
     return finding;
 }
 
+constexpr const Finding* PORT_DEFAULT_FINDINGS[] = {&NUMBER_NOT_FOUND,   &NUMBER_NOT_BOOL,  &NUMBER_NO_BOOLEAN_VALUE,
+                                                    &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT, &NUMBER_NO_WHOLE_VALUE};
+
 const Finding* check_port_default(RunState& st) {
     return read_port_number(st, {&RunState::dflt, 0.0F, LV2__default, true});
 }
 
+constexpr const Finding* PORT_MINIMUM_FINDINGS[] = {&NUMBER_NOT_FOUND, &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT,
+                                                    &NUMBER_NO_WHOLE_VALUE};
+
 const Finding* check_port_minimum(RunState& st) {
     return read_port_number(st, {&RunState::min, 0.0F, LV2__minimum, false});
 }
+
+constexpr const Finding* PORT_MAXIMUM_FINDINGS[] = {&NUMBER_NOT_FOUND, &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT,
+                                                    &NUMBER_NO_WHOLE_VALUE};
 
 const Finding* check_port_maximum(RunState& st) {
     return read_port_number(st, {&RunState::max, 1.0F, LV2__maximum, false});
 }
 
 constexpr Finding RANGE_INVALID = {LEVEL_FAIL, 0, "range invalid (min <= default <= max)", LV2_CORE__Port, nullptr};
+
+constexpr const Finding* PORT_RANGE_FINDINGS[] = {&RANGE_INVALID};
 
 // Bounds of lv2:sampleRate ports are fractions of the rate; they are judged
 // at 44100 Hz. The default is compared as it is written.
@@ -234,12 +249,16 @@ const Finding* check_port_range(RunState& st) {
 constexpr Finding EVENT_PORT_DEPRECATED = {LEVEL_FAIL, 0, "lv2:EventPort is deprecated, use atom:AtomPort instead",
                                            LV2_EVENT__EventPort, nullptr};
 
+constexpr const Finding* PORT_EVENT_PORT_FINDINGS[] = {&EVENT_PORT_DEPRECATED};
+
 const Finding* check_port_event_port(RunState& st) {
     return is_a(st, EV__EventPort) ? &EVENT_PORT_DEPRECATED : nullptr;
 }
 
 constexpr Finding ATOM_PORT_WITHOUT_MAP = {LEVEL_FAIL, 0, "atom:AtomPort requires urid:map feature", LV2_URID__map,
                                            nullptr};
+
+constexpr const Finding* PORT_ATOM_PORT_FINDINGS[] = {&ATOM_PORT_WITHOUT_MAP};
 
 const Finding* check_port_atom_port(RunState& st) {
     if (!is_a(st, ATOM__AtomPort)) return nullptr;
@@ -253,6 +272,9 @@ constexpr Finding MORPH_TYPES_NOT_FOUND = {LEVEL_FAIL, 0, "supported types for m
 constexpr Finding MORPH_TOO_FEW_TYPES = {LEVEL_FAIL, 0, "not enough supported types found", LV2_MORPH__supportsType,
                                          nullptr};
 constexpr Finding MORPH_NO_DEFAULT_TYPE = {LEVEL_FAIL, 0, "default port type not found", LV2_MORPH__MorphPort, nullptr};
+
+constexpr const Finding* PORT_MORPH_PORT_FINDINGS[] = {&MORPH_PORT_NOT_FOUND, &MORPH_TYPES_NOT_FOUND,
+                                                       &MORPH_TOO_FEW_TYPES, &MORPH_NO_DEFAULT_TYPE};
 
 // A morph port names at least two types it can become and is one of them
 // until it is morphed.
@@ -282,6 +304,8 @@ constexpr Finding COMMENT_NOT_FOUND = {LEVEL_NOTE, 0, "rdfs:comment not found", 
                                        "Adding a description helps the user to better undetstand this port."};
 constexpr Finding COMMENT_NOT_STRING = {LEVEL_FAIL, 0, "rdfs:comment not a string", NS_RDFS "comment", nullptr};
 
+constexpr const Finding* PORT_COMMENT_FINDINGS[] = {&COMMENT_NOT_FOUND, &COMMENT_NOT_STRING};
+
 const Finding* check_port_comment(RunState& st) {
     return port_value_of_kind(st, RDFS__comment, lilv_node_is_string, COMMENT_NOT_FOUND, COMMENT_NOT_STRING);
 }
@@ -290,6 +314,8 @@ constexpr Finding GROUP_NOT_FOUND = {LEVEL_NOTE, 0, "pg:group not found", LV2_PO
                                      "Subsumming ports into groups helps to draw more comprehensible generic UIs."};
 constexpr Finding GROUP_NOT_URI = {LEVEL_FAIL, 0, "pg:group not a URI", LV2_PORT_GROUPS__group, nullptr};
 
+constexpr const Finding* PORT_GROUP_FINDINGS[] = {&GROUP_NOT_FOUND, &GROUP_NOT_URI};
+
 const Finding* check_port_group(RunState& st) {
     return port_value_of_kind(st, PG__group, lilv_node_is_uri, GROUP_NOT_FOUND, GROUP_NOT_URI);
 }
@@ -297,6 +323,8 @@ const Finding* check_port_group(RunState& st) {
 constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_UNITS__unit,
                                     "Adding units to controls helps the user to put things in perspective."};
 constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI or object", LV2_UNITS__unit, nullptr};
+
+constexpr const Finding* PORT_UNITS_FINDINGS[] = {&UNIT_NOT_FOUND, &UNIT_NOT_URI_OR_OBJECT};
 
 const Finding* check_port_units(RunState& st) {
     if (!control_like(st)) return nullptr;
@@ -308,6 +336,8 @@ const Finding* check_port_units(RunState& st) {
 constexpr Finding SYMBOL_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:symbol not unique", LV2_CORE__symbol,
                                        "Port symbols MUST be unique."};
 
+constexpr const Finding* PORT_SYMBOL_FINDINGS[] = {&SYMBOL_NOT_UNIQUE};
+
 // Both ports of a clashing pair get the finding, each in its own run.
 const Finding* check_port_symbol(RunState& st) {
     std::optional<PortCache> local;
@@ -318,6 +348,9 @@ constexpr Finding SCALE_POINT_VALUES_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:scalePoin
                                                    LV2_CORE__scalePoint, "Scale point values SHOULD be unique."};
 constexpr Finding SCALE_POINT_LABELS_NOT_UNIQUE = {LEVEL_WARN, 0, "lv2:scalePoint has not unique labels",
                                                    LV2_CORE__scalePoint, "Scale point labels SHOULD be unique."};
+
+constexpr const Finding* PORT_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUES_NOT_UNIQUE,
+                                                         &SCALE_POINT_LABELS_NOT_UNIQUE};
 
 // The first equal pair met decides, values before labels within each pair.
 const Finding* check_port_scale_points(RunState& st) {
@@ -342,20 +375,20 @@ const Finding* check_port_scale_points(RunState& st) {
 }  // namespace
 
 const std::array<TestItem, 14> port_tests = {{
-    {"Port Class", check_port_class},
-    {"Port Properties", check_port_properties},
-    {"Port Default", check_port_default},
-    {"Port Minimum", check_port_minimum},
-    {"Port Maximum", check_port_maximum},
-    {"Port Range", check_port_range},
-    {"Port Event Port", check_port_event_port},
-    {"Port Atom Port", check_port_atom_port},
-    {"Port Morph Port", check_port_morph_port},
-    {"Port Comment", check_port_comment},
-    {"Port Group", check_port_group},
-    {"Port Units", check_port_units},
-    {"Port Symbol", check_port_symbol},
-    {"Port Scale Points", check_port_scale_points},
+    {"Port Class", check_port_class, PORT_CLASS_FINDINGS},
+    {"Port Properties", check_port_properties, PORT_PROPERTIES_FINDINGS},
+    {"Port Default", check_port_default, PORT_DEFAULT_FINDINGS},
+    {"Port Minimum", check_port_minimum, PORT_MINIMUM_FINDINGS},
+    {"Port Maximum", check_port_maximum, PORT_MAXIMUM_FINDINGS},
+    {"Port Range", check_port_range, PORT_RANGE_FINDINGS},
+    {"Port Event Port", check_port_event_port, PORT_EVENT_PORT_FINDINGS},
+    {"Port Atom Port", check_port_atom_port, PORT_ATOM_PORT_FINDINGS},
+    {"Port Morph Port", check_port_morph_port, PORT_MORPH_PORT_FINDINGS},
+    {"Port Comment", check_port_comment, PORT_COMMENT_FINDINGS},
+    {"Port Group", check_port_group, PORT_GROUP_FINDINGS},
+    {"Port Units", check_port_units, PORT_UNITS_FINDINGS},
+    {"Port Symbol", check_port_symbol, PORT_SYMBOL_FINDINGS},
+    {"Port Scale Points", check_port_scale_points, PORT_SCALE_POINTS_FINDINGS},
 }};
 
 }  // namespace vetter

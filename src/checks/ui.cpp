@@ -32,6 +32,8 @@ constexpr const char* SANDBOX_HINT =
 constexpr Finding INSTANCE_ACCESS_REQUIRED{LEVEL_WARN, 0, "usage of instance-access is highly discouraged",
                                            LV2_INSTANCE_ACCESS_URI, SANDBOX_HINT};
 
+constexpr const Finding* UI_INSTANCE_ACCESS_FINDINGS[] = {&INSTANCE_ACCESS_REQUIRED};
+
 const Finding* check_instance_access(RunState& st) {
     if (!ui_has(st, LV2__requiredFeature, st.node(INSTANCE_ACCESS))) return nullptr;
     return &INSTANCE_ACCESS_REQUIRED;
@@ -40,6 +42,8 @@ const Finding* check_instance_access(RunState& st) {
 constexpr Finding DATA_ACCESS_REQUIRED{LEVEL_WARN, 0, "usage of data-access is highly discouraged", LV2_DATA_ACCESS_URI,
                                        SANDBOX_HINT};
 
+constexpr const Finding* UI_DATA_ACCESS_FINDINGS[] = {&DATA_ACCESS_REQUIRED};
+
 const Finding* check_data_access(RunState& st) {
     if (!ui_has(st, LV2__requiredFeature, st.node(DATA_ACCESS))) return nullptr;
     return &DATA_ACCESS_REQUIRED;
@@ -47,6 +51,8 @@ const Finding* check_data_access(RunState& st) {
 
 constexpr Finding MIXED_BINARY{LEVEL_WARN, 0, "mixing DSP and UI code in same binary is discouraged", LV2_UI_PREFIX,
                                "Please adhere to good practices and put UI code into a separate shared library."};
+
+constexpr const Finding* UI_MIXED_FINDINGS[] = {&MIXED_BINARY};
 
 const Finding* check_mixed(RunState& st) {
     const LilvNode* binary = lilv_ui_get_binary_uri(st.ui);
@@ -57,6 +63,8 @@ const Finding* check_mixed(RunState& st) {
 constexpr Finding SONAME_RESIDENT{LEVEL_FAIL, 0, "ui:makeSONameResident is deprecated",
                                   LV2_UI_PREFIX "makeSONameResident", nullptr};
 
+constexpr const Finding* UI_SONAME_FINDINGS[] = {&SONAME_RESIDENT};
+
 const Finding* check_soname(RunState& st) {
     if (!ui_has(st, UI__makeSONameResident, nullptr)) return nullptr;
     return &SONAME_RESIDENT;
@@ -66,6 +74,8 @@ constexpr Finding UI_PROBE_ANSWERED{
     LEVEL_FAIL, 0, "extension data for <%s> not NULL", LV2_CORE__ExtensionData,
     "You likely do not properly check the URI in your plugin's 'extension_data' callback or don't have the "
     "latter at all."};
+
+constexpr const Finding* UI_EXTENSION_DATA_FINDINGS[] = {&UI_PROBE_ANSWERED};
 
 const Finding* check_extension_data(RunState& st) {
     if (host_ui_extension_data(st, st.ui_descriptor, PROBE_URI) == nullptr) return nullptr;
@@ -79,6 +89,8 @@ constexpr Finding IDLE_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:idleInter
                                   "This plugin implements the idle extension, but does not list this extension data."};
 constexpr Finding IDLE_NO_FEATURE{LEVEL_FAIL, 0, "lv2:feature ui:idleInterface missing", LV2_UI__idleInterface,
                                   "This plugin implements the idle extension, but does not list this feature."};
+
+constexpr const Finding* UI_IDLE_INTERFACE_FINDINGS[] = {&IDLE_NOT_LISTED, &IDLE_NO_FEATURE, &IDLE_NOT_RETURNED};
 
 const Finding* check_idle_interface(RunState& st) {
     const LilvNode* idle = st.node(UI__idleInterface);
@@ -111,6 +123,8 @@ constexpr Finding SHOW_NOT_RETURNED{LEVEL_FAIL, 0, "ui:showInterface not returne
 constexpr Finding SHOW_NOT_LISTED{LEVEL_FAIL, 0, "lv2:extensionData ui:showInterface missing", LV2_UI__showInterface,
                                   "This plugin implements the show extension, but does not list this extension data."};
 
+constexpr const Finding* UI_SHOW_INTERFACE_FINDINGS[] = {&SHOW_NOT_RETURNED, &SHOW_NOT_LISTED};
+
 const Finding* check_show_interface(RunState& st) {
     return check_listed_interface(st, {UI__showInterface, &SHOW_NOT_RETURNED, &SHOW_NOT_LISTED},
                                   st.ui_show_iface != nullptr);
@@ -121,6 +135,8 @@ constexpr Finding RESIZE_NOT_RETURNED{LEVEL_FAIL, 0, "ui:resize not returned by 
 constexpr Finding RESIZE_NOT_LISTED{
     LEVEL_FAIL, 0, "lv2:extensionData ui:resize missing", LV2_UI__resize,
     "This plugin implements the resize extension, but does not list this extension data."};
+
+constexpr const Finding* UI_RESIZE_INTERFACE_FINDINGS[] = {&RESIZE_NOT_RETURNED, &RESIZE_NOT_LISTED};
 
 const Finding* check_resize_interface(RunState& st) {
     return check_listed_interface(st, {UI__resize, &RESIZE_NOT_RETURNED, &RESIZE_NOT_LISTED},
@@ -139,6 +155,9 @@ constexpr Finding TOOLKIT_EXTERNAL{LEVEL_WARN, 0, "usage of official external UI
                                    NATIVE_HINT};
 constexpr Finding TOOLKIT_NON_NATIVE{LEVEL_WARN, 0, "usage of non-native toolkit <%s> is dicouraged", LV2_UI__ui,
                                      NATIVE_HINT};
+
+constexpr const Finding* UI_TOOLKIT_FINDINGS[] = {&TOOLKIT_NOT_GIVEN, &TOOLKIT_UNKNOWN, &TOOLKIT_KX_WIDGET,
+                                                  &TOOLKIT_EXTERNAL, &TOOLKIT_NON_NATIVE};
 
 // ui:X11UI is the one native toolkit; every other known toolkit is a
 // subclass of ui:UI, or ui:UI itself.
@@ -165,15 +184,15 @@ const Finding* check_toolkit(RunState& st) {
 }  // namespace
 
 const std::array<TestItem, 9> ui_tests = {{
-    {"UI Instance Access", check_instance_access},
-    {"UI Data Access", check_data_access},
-    {"UI Mixed DSP/UI", check_mixed},
-    {"UI SOName", check_soname},
-    {"UI Extension Data", check_extension_data},
-    {"UI Idle Interface", check_idle_interface},
-    {"UI Show Interface", check_show_interface},
-    {"UI Resize Interface", check_resize_interface},
-    {"UI Toolkit", check_toolkit},
+    {"UI Instance Access", check_instance_access, UI_INSTANCE_ACCESS_FINDINGS},
+    {"UI Data Access", check_data_access, UI_DATA_ACCESS_FINDINGS},
+    {"UI Mixed DSP/UI", check_mixed, UI_MIXED_FINDINGS},
+    {"UI SOName", check_soname, UI_SONAME_FINDINGS},
+    {"UI Extension Data", check_extension_data, UI_EXTENSION_DATA_FINDINGS},
+    {"UI Idle Interface", check_idle_interface, UI_IDLE_INTERFACE_FINDINGS},
+    {"UI Show Interface", check_show_interface, UI_SHOW_INTERFACE_FINDINGS},
+    {"UI Resize Interface", check_resize_interface, UI_RESIZE_INTERFACE_FINDINGS},
+    {"UI Toolkit", check_toolkit, UI_TOOLKIT_FINDINGS},
 }};
 
 namespace {

@@ -1,0 +1,172 @@
+// The record a --jobs child hands to its parent: every field in a fixed
+// order, each written as its length, a colon and its bytes, so any text
+// (newlines, colons, bytes that are not UTF-8) passes unchanged. A record
+// that is cut short, by a child that dies while writing it, reads as nothing.
+#include <charconv>
+#include <cstdint>
+
+#include "render.h"
+
+namespace vetter {
+namespace {
+
+constexpr std::string_view MAGIC = "vetter-record-1";
+constexpr std::string_view END = "end";
+
+class Writer {
+public:
+    void text(std::string_view s) {
+        out_ += std::to_string(s.size());
+        out_ += ':';
+        out_ += s;
+    }
+    void number(uint64_t n) { text(std::to_string(n)); }
+    void flag(bool b) { number(b ? 1 : 0); }
+    void optional(const std::optional<std::string>& s) {
+        flag(s.has_value());
+        if (s) text(*s);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+
+    bool ok() const { return ok_; }
+
+    std::string text() {
+        const std::size_t colon = in_.find(':');
+        std::size_t n = 0;
+        if (!ok_ || colon == std::string_view::npos || colon == 0) return fail();
+        const auto [end, ec] = std::from_chars(in_.data(), in_.data() + colon, n);
+        if (ec != std::errc() || end != in_.data() + colon || in_.size() - colon - 1 < n) return fail();
+        std::string s(in_.substr(colon + 1, n));
+        in_.remove_prefix(colon + 1 + n);
+        return s;
+    }
+    uint64_t number() {
+        const std::string s = text();
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (ec != std::errc() || end != s.data() + s.size()) fail();
+        return n;
+    }
+    uint64_t below(uint64_t limit) {
+        const uint64_t n = number();
+        if (n >= limit) fail();
+        return ok_ ? n : 0;
+    }
+    bool flag() { return below(2) == 1; }
+    std::optional<std::string> optional() {
+        if (!flag()) return std::nullopt;
+        return text();
+    }
+    bool at_end() const { return in_.empty(); }
+
+private:
+    std::string fail() {
+        ok_ = false;
+        in_ = {};
+        return {};
+    }
+
+    std::string_view in_;
+    bool ok_ = true;
+};
+
+constexpr uint64_t N_STATUS = 5;
+constexpr uint64_t N_KINDS = 4;
+constexpr uint64_t N_STATES = 7;
+
+void write_outcome(Writer& w, const OutcomeRecord& o) {
+    w.text(o.test);
+    w.number(static_cast<uint64_t>(o.status));
+    w.number(o.level);
+    w.flag(o.shown);
+    w.flag(o.fails);
+    w.text(o.message);
+    w.text(o.see_also);
+    w.optional(o.hint);
+    w.optional(o.documentation);
+}
+
+OutcomeRecord read_outcome(Reader& r) {
+    OutcomeRecord o;
+    o.test = r.text();
+    o.status = static_cast<Status>(r.below(N_STATUS));
+    o.level = static_cast<uint32_t>(r.below(UINT32_MAX));
+    o.shown = r.flag();
+    o.fails = r.flag();
+    o.message = r.text();
+    o.see_also = r.text();
+    o.hint = r.optional();
+    o.documentation = r.optional();
+    return o;
+}
+
+void write_subject(Writer& w, const SubjectRecord& s) {
+    w.number(static_cast<uint64_t>(s.kind));
+    w.text(s.uri);
+    w.number(s.index);
+    w.text(s.symbol);
+    w.flag(s.writable);
+    w.flag(s.checked);
+    w.flag(s.reported);
+    w.flag(s.pass);
+    w.number(s.outcomes.size());
+    for (const OutcomeRecord& o : s.outcomes) write_outcome(w, o);
+}
+
+SubjectRecord read_subject(Reader& r) {
+    SubjectRecord s;
+    s.kind = static_cast<SubjectKind>(r.below(N_KINDS));
+    s.uri = r.text();
+    s.index = static_cast<uint32_t>(r.below(UINT32_MAX));
+    s.symbol = r.text();
+    s.writable = r.flag();
+    s.checked = r.flag();
+    s.reported = r.flag();
+    s.pass = r.flag();
+    const uint64_t n = r.number();
+    for (uint64_t i = 0; i < n && r.ok(); ++i) s.outcomes.push_back(read_outcome(r));
+    return s;
+}
+
+}  // namespace
+
+std::string serialise_plugin(const PluginRecord& plugin) {
+    Writer w;
+    w.text(MAGIC);
+    w.text(plugin.uri);
+    w.number(static_cast<uint64_t>(plugin.state));
+    w.flag(plugin.pass);
+    w.text(plugin.bundle_uri);
+    w.text(plugin.data_file);
+    w.text(plugin.signal);
+    w.number(plugin.subjects.size());
+    for (const SubjectRecord& s : plugin.subjects) write_subject(w, s);
+    w.text(END);
+    return w.take();
+}
+
+std::optional<PluginRecord> parse_plugin(std::string_view text) {
+    Reader r(text);
+    if (r.text() != MAGIC) return std::nullopt;
+    PluginRecord plugin;
+    plugin.uri = r.text();
+    plugin.state = static_cast<PluginState>(r.below(N_STATES));
+    plugin.pass = r.flag();
+    plugin.bundle_uri = r.text();
+    plugin.data_file = r.text();
+    plugin.signal = r.text();
+    const uint64_t n = r.number();
+    for (uint64_t i = 0; i < n && r.ok(); ++i) plugin.subjects.push_back(read_subject(r));
+    if (r.text() != END || !r.ok() || !r.at_end()) return std::nullopt;
+    return plugin;
+}
+
+}  // namespace vetter

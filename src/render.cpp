@@ -1,0 +1,228 @@
+// What the renderers share: the JSON value, escaping, the names of subjects
+// and the text of an entry.
+#include "render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vetter {
+
+Json& Json::push(Json value) {
+    items_.push_back(std::move(value));
+    return items_.back();
+}
+
+Json& Json::set(std::string key, Json value) {
+    keys_.push_back(std::move(key));
+    items_.push_back(std::move(value));
+    return items_.back();
+}
+
+std::string Json::dump() const {
+    std::string out;
+    dump_to(out, 0);
+    out += '\n';
+    return out;
+}
+
+void Json::dump_to(std::string& out, int depth) const {
+    const auto newline = [&out](int d) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(d) * 2, ' ');
+    };
+    switch (type_) {
+    case Type::NUL: out += "null"; return;
+    case Type::BOOL: out += bool_ ? "true" : "false"; return;
+    case Type::NUMBER: out += std::to_string(number_); return;
+    case Type::STRING: out += json_quote(text_); return;
+    case Type::ARRAY:
+    case Type::OBJECT: break;
+    }
+    const bool object = type_ == Type::OBJECT;
+    if (items_.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+    }
+    // A list of plain values stays on one line.
+    const bool flat = !object && std::all_of(items_.begin(), items_.end(), [](const Json& item) {
+        return item.type_ != Type::ARRAY && item.type_ != Type::OBJECT;
+    });
+    if (flat) {
+        out += '[';
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i > 0) out += ", ";
+            items_[i].dump_to(out, depth + 1);
+        }
+        out += ']';
+        return;
+    }
+    out += object ? '{' : '[';
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out += ',';
+        newline(depth + 1);
+        if (object) {
+            out += json_quote(keys_[i]);
+            out += ": ";
+        }
+        items_[i].dump_to(out, depth + 1);
+    }
+    newline(depth);
+    out += object ? '}' : ']';
+}
+
+namespace {
+
+constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    const std::size_t left = text.size() - i;
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n) return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if (!continuation(at(i + k))) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequence_length(text, i);
+        if (n == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string json_quote(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : valid_utf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string xml_escape(std::string_view text, bool attribute) {
+    std::string out;
+    for (const char ch : valid_utf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += attribute ? "&quot;" : "\""; break;
+        // An attribute keeps its line breaks and tabs only as references.
+        case '\n': out += attribute ? "&#10;" : "\n"; break;
+        case '\t': out += attribute ? "&#9;" : "\t"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (c < 0x20) {
+                out += REPLACEMENT;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    // U+FFFE and U+FFFF are no XML characters either.
+    for (const char* bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+        for (std::size_t at = out.find(bad); at != std::string::npos; at = out.find(bad, at))
+            out.replace(at, 3, REPLACEMENT);
+    }
+    return out;
+}
+
+std::string subject_name(const SubjectRecord& subject) {
+    if (subject.kind == SubjectKind::PORT) {
+        return "{" + std::to_string(subject.index) + " : " + subject.symbol + "}";
+    }
+    return subject.uri;
+}
+
+std::string plugin_problem(const PluginRecord& plugin) {
+    switch (plugin.state) {
+    case PluginState::CHECKED: return {};
+    case PluginState::UNRESOLVED: return "no loaded plugin has this URI";
+    case PluginState::CRASHED: return "a call into the plugin's code crashed; it was not called again";
+    case PluginState::TIMED_OUT: return "the check took longer than the time limit and was stopped";
+    case PluginState::KILLED: return "the check ended with " + plugin.signal;
+    case PluginState::NOT_STARTED: return "no process could be started for the check";
+    case PluginState::NO_REPORT: return "the check ended without handing over its results";
+    }
+    return {};
+}
+
+std::string entry_text(const OutcomeRecord& outcome) {
+    std::string text = outcome.message + "\n";
+    if (outcome.documentation) text += *outcome.documentation + "\n";
+    text += "seeAlso: <" + outcome.see_also + ">\n";
+    return text;
+}
+
+std::string render_test_list_text() {
+    std::string out;
+    for (const TestTable& table : test_tables) {
+        for (const TestItem& item : table.tests) {
+            out += item.name;
+            out += " (";
+            out += subject_kind_name(table.subject);
+            out += ")\n";
+            for (const Finding* finding : item.findings) {
+                std::string label = level_name(static_cast<uint32_t>(finding->level));
+                for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
+                out += "    [" + label + "]  " + finding->message + "\n";
+                out += std::string("              seeAlso: <") + finding->see_also + ">\n";
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace vetter

@@ -1,0 +1,89 @@
+// The machine formats of the report, rendered from the records of a whole
+// run, and what they share: a small JSON value, text escaping, and the
+// serialised record a --jobs child hands to its parent.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report.h"
+
+namespace vetter {
+
+// Bumped whenever a field of the JSON document changes meaning or goes away;
+// new fields may come without it.
+inline constexpr int JSON_FORMAT_VERSION = 1;
+
+inline constexpr const char* TOOL_NAME = "vetter";
+inline constexpr const char* TOOL_VERSION = "0.16.2";
+
+// A JSON value that keeps the order of its members as they were set.
+class Json {
+public:
+    Json() = default;  // null
+    Json(std::nullptr_t) {}
+    Json(bool b) : type_(Type::BOOL), bool_(b) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Json(T n) : type_(Type::NUMBER), number_(static_cast<int64_t>(n)) {}
+    Json(std::string s) : type_(Type::STRING), text_(std::move(s)) {}
+    Json(const char* s) : type_(s != nullptr ? Type::STRING : Type::NUL), text_(s != nullptr ? s : "") {}
+    Json(const std::optional<std::string>& s) : Json(s ? Json(*s) : Json()) {}
+
+    static Json array() { return Json(Type::ARRAY); }
+    static Json object() { return Json(Type::OBJECT); }
+
+    Json& push(Json value);                  // appends to an array
+    Json& set(std::string key, Json value);  // appends a member to an object
+    std::size_t size() const { return items_.size(); }
+
+    // Indented by two spaces, ending in a newline.
+    std::string dump() const;
+
+private:
+    enum class Type { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT };
+    explicit Json(Type t) : type_(t) {}
+    void dump_to(std::string& out, int depth) const;
+
+    Type type_ = Type::NUL;
+    bool bool_ = false;
+    int64_t number_ = 0;
+    std::string text_;
+    std::vector<std::string> keys_;  // objects: one per item
+    std::vector<Json> items_;
+};
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+// A JSON string literal, quotes included.
+std::string json_quote(std::string_view text);
+// Text for XML content, or for an attribute value when `attribute`; control
+// characters that XML cannot hold become U+FFFD.
+std::string xml_escape(std::string_view text, bool attribute);
+
+// The subject as a person reads it: the plugin's URI, "{0 : in}" for a
+// port, the URI of a parameter or UI.
+std::string subject_name(const SubjectRecord& subject);
+
+// Why a plugin URI was not checked to the end; empty when it was.
+std::string plugin_problem(const PluginRecord& plugin);
+
+// The text of a table entry in the report: message, documentation lines and
+// see-also line, one per line.
+std::string entry_text(const OutcomeRecord& outcome);
+
+std::string render_json(const RunRecord& run);
+std::string render_junit(const RunRecord& run);
+std::string render_sarif(const RunRecord& run);
+std::string render_test_list_json();
+std::string render_test_list_text();
+
+// One plugin's record as a child of --jobs hands it to its parent, and back;
+// nothing when the text is not a whole record.
+std::string serialise_plugin(const PluginRecord& plugin);
+std::optional<PluginRecord> parse_plugin(std::string_view text);
+
+}  // namespace vetter

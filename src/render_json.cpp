@@ -1,0 +1,171 @@
+// The JSON document: what the text report shows, as data (docs/formats.md).
+#include "render.h"
+
+namespace vetter {
+namespace {
+
+Json level_list(uint32_t mask) {
+    Json levels = Json::array();
+    if ((mask & LEVEL_NOTE) != 0) levels.push("note");
+    if ((mask & LEVEL_WARN) != 0) levels.push("warn");
+    if ((mask & LEVEL_FAIL) != 0) levels.push("fail");
+    if ((mask & LEVEL_PASS) != 0) levels.push("pass");
+    return levels;
+}
+
+Json options_json(const RunRecord& run) {
+    Json options = Json::object();
+    options.set("show", level_list(run.show_mask));
+    options.set("error", level_list(run.error_mask));
+    options.set("pack", run.pack);
+    options.set("documentation", run.debug);
+    Json dirs = Json::array();
+    for (const std::string& dir : run.include_dirs) dirs.push(dir);
+    options.set("include_dirs", std::move(dirs));
+    Json rules = Json::array();
+    for (const WhitelistRule& rule : run.whitelist) {
+        Json r = Json::object();
+        r.set("uri_pattern", rule.uri_pattern);
+        r.set("test_pattern", rule.test_pattern);
+        rules.push(std::move(r));
+    }
+    options.set("whitelist", std::move(rules));
+    options.set("jobs", run.jobs >= 0 ? Json(run.jobs) : Json());
+    options.set("timeout", run.jobs >= 0 ? Json(run.timeout_s) : Json());
+    options.set("lv2_path", run.lv2_path);
+    return options;
+}
+
+std::string lower(const char* label) {
+    std::string s = label;
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+Json result_json(const OutcomeRecord& outcome, bool debug) {
+    Json r = Json::object();
+    r.set("test", outcome.test);
+    r.set("status", lower(status_label(outcome.status)));
+    if (outcome.status == Status::PASS) return r;
+    r.set("level", level_name(outcome.level));
+    r.set("fails", outcome.fails);
+    r.set("message", outcome.message);
+    r.set("see_also", outcome.see_also);
+    r.set("hint", outcome.hint);
+    if (debug) r.set("documentation", outcome.documentation);
+    return r;
+}
+
+Json subject_json(const SubjectRecord& subject, bool debug) {
+    Json s = Json::object();
+    switch (subject.kind) {
+    case SubjectKind::PLUGIN: break;
+    case SubjectKind::PORT:
+        s.set("index", subject.index);
+        s.set("symbol", subject.symbol);
+        break;
+    case SubjectKind::PARAMETER:
+        s.set("uri", subject.uri);
+        s.set("access", subject.writable ? "writable" : "readable");
+        break;
+    case SubjectKind::UI:
+        s.set("uri", subject.uri);
+        s.set("checked", subject.checked);
+        break;
+    }
+    s.set("reported", subject.reported);
+    s.set("pass", subject.pass);
+    Json results = Json::array();
+    for (const OutcomeRecord& outcome : subject.outcomes) {
+        if (outcome.shown) results.push(result_json(outcome, debug));
+    }
+    s.set("results", std::move(results));
+    return s;
+}
+
+Json plugin_json(const PluginRecord& plugin, bool debug) {
+    Json p = Json::object();
+    p.set("uri", plugin.uri);
+    p.set("state", plugin_state_name(plugin.state));
+    p.set("pass", plugin.pass);
+    p.set("bundle", plugin.bundle_uri.empty() ? Json() : Json(plugin.bundle_uri));
+    p.set("data_file", plugin.data_file.empty() ? Json() : Json(plugin.data_file));
+    if (plugin.state == PluginState::KILLED) p.set("signal", plugin.signal);
+    Json self;
+    Json ports = Json::array();
+    Json parameters = Json::array();
+    Json uis = Json::array();
+    for (const SubjectRecord& subject : plugin.subjects) {
+        switch (subject.kind) {
+        case SubjectKind::PLUGIN: self = subject_json(subject, debug); break;
+        case SubjectKind::PORT: ports.push(subject_json(subject, debug)); break;
+        case SubjectKind::PARAMETER: parameters.push(subject_json(subject, debug)); break;
+        case SubjectKind::UI: uis.push(subject_json(subject, debug)); break;
+        }
+    }
+    p.set("plugin", std::move(self));
+    p.set("ports", std::move(ports));
+    p.set("parameters", std::move(parameters));
+    p.set("uis", std::move(uis));
+    return p;
+}
+
+Json tool_json() {
+    Json tool = Json::object();
+    tool.set("name", TOOL_NAME);
+    tool.set("version", TOOL_VERSION);
+    return tool;
+}
+
+}  // namespace
+
+std::string render_json(const RunRecord& run) {
+    Json doc = Json::object();
+    doc.set("format_version", JSON_FORMAT_VERSION);
+    doc.set("tool", tool_json());
+    doc.set("options", options_json(run));
+    Json plugins = Json::array();
+    int failed = 0;
+    for (const PluginRecord& plugin : run.plugins) {
+        plugins.push(plugin_json(plugin, run.debug));
+        if (!plugin.pass) ++failed;
+    }
+    doc.set("plugins", std::move(plugins));
+    Json summary = Json::object();
+    summary.set("plugins", run.plugins.size());
+    summary.set("failed", failed);
+    summary.set("exit_status", run.exit_status);
+    doc.set("summary", std::move(summary));
+    return doc.dump();
+}
+
+std::string render_test_list_json() {
+    Json doc = Json::object();
+    doc.set("format_version", JSON_FORMAT_VERSION);
+    doc.set("tool", tool_json());
+    Json tests = Json::array();
+    for (const TestTable& table : test_tables) {
+        for (const TestItem& item : table.tests) {
+            Json test = Json::object();
+            test.set("name", item.name);
+            test.set("subject", subject_kind_name(table.subject));
+            Json findings = Json::array();
+            for (const Finding* finding : item.findings) {
+                Json f = Json::object();
+                f.set("level", level_name(static_cast<uint32_t>(finding->level)));
+                f.set("pack_level",
+                      finding->pack_level != 0 ? Json(level_name(static_cast<uint32_t>(finding->pack_level))) : Json());
+                f.set("message", finding->message);
+                f.set("see_also", finding->see_also);
+                f.set("hint", finding->hint);
+                findings.push(std::move(f));
+            }
+            test.set("findings", std::move(findings));
+            tests.push(std::move(test));
+        }
+    }
+    doc.set("tests", std::move(tests));
+    return doc.dump();
+}
+
+}  // namespace vetter

@@ -1,0 +1,104 @@
+// JUnit XML as CI servers read it: a testsuite per plugin URI, a testcase per
+// check and subject. A finding that makes the plugin fail is a failure, a
+// SKIP is skipped; a URI that could not be checked to the end gets one more
+// testcase, "Plugin Run", with an error.
+#include "render.h"
+
+namespace vetter {
+namespace {
+
+struct Counts {
+    std::size_t tests = 0;
+    std::size_t failures = 0;
+    std::size_t errors = 0;
+    std::size_t skipped = 0;
+
+    Counts& operator+=(const Counts& o) {
+        tests += o.tests;
+        failures += o.failures;
+        errors += o.errors;
+        skipped += o.skipped;
+        return *this;
+    }
+};
+
+std::string attr(const char* name, std::string_view value) {
+    return std::string(" ") + name + "=\"" + xml_escape(value, true) + "\"";
+}
+
+std::string count_attrs(const Counts& c) {
+    return attr("tests", std::to_string(c.tests)) + attr("failures", std::to_string(c.failures)) +
+           attr("errors", std::to_string(c.errors)) + attr("skipped", std::to_string(c.skipped));
+}
+
+std::string classname(const PluginRecord& plugin, const SubjectRecord& subject) {
+    if (subject.kind == SubjectKind::PLUGIN) return plugin.uri;
+    return plugin.uri + " " + subject_name(subject);
+}
+
+void testcase(std::string& out, Counts& counts, const PluginRecord& plugin, const SubjectRecord& subject,
+              const OutcomeRecord& outcome) {
+    ++counts.tests;
+    out += "    <testcase" + attr("name", outcome.test) + attr("classname", classname(plugin, subject));
+    const bool entry = outcome.shown && outcome.status != Status::PASS;
+    if (!entry) {
+        out += "/>\n";
+        return;
+    }
+    out += ">\n";
+    const std::string label = status_label(outcome.status);
+    if (outcome.status == Status::SKIP) {
+        ++counts.skipped;
+        out += "      <skipped" + attr("message", outcome.message) + "/>\n";
+    } else if (outcome.fails) {
+        ++counts.failures;
+        out += "      <failure" + attr("message", outcome.message) + attr("type", label) + ">" +
+               xml_escape(entry_text(outcome), false) + "</failure>\n";
+    } else {
+        // Shown, but not counted against the plugin: a warning or a note.
+        out += "      <system-out>" + xml_escape(label + ": " + entry_text(outcome), false) + "</system-out>\n";
+    }
+    out += "    </testcase>\n";
+}
+
+std::string testsuite(const PluginRecord& plugin, Counts& total) {
+    Counts counts;
+    std::string cases;
+    for (const SubjectRecord& subject : plugin.subjects) {
+        for (const OutcomeRecord& outcome : subject.outcomes) testcase(cases, counts, plugin, subject, outcome);
+    }
+    if (const std::string message = plugin_problem(plugin); !message.empty()) {
+        ++counts.tests;
+        ++counts.errors;
+        cases += "    <testcase" + attr("name", "Plugin Run") + attr("classname", plugin.uri) + ">\n";
+        cases += "      <error" + attr("message", message) + attr("type", plugin_state_name(plugin.state)) + "/>\n";
+        cases += "    </testcase>\n";
+    }
+    total += counts;
+    std::string out = "  <testsuite" + attr("name", plugin.uri) + count_attrs(counts) + ">\n";
+    out += "    <properties>\n";
+    out += "      <property" + attr("name", "state") + attr("value", plugin_state_name(plugin.state)) + "/>\n";
+    out += "      <property" + attr("name", "pass") + attr("value", plugin.pass ? "true" : "false") + "/>\n";
+    if (!plugin.data_file.empty()) {
+        out += "      <property" + attr("name", "data_file") + attr("value", plugin.data_file) + "/>\n";
+    }
+    out += "    </properties>\n";
+    out += cases;
+    out += "  </testsuite>\n";
+    return out;
+}
+
+}  // namespace
+
+std::string render_junit(const RunRecord& run) {
+    Counts total;
+    std::string suites;
+    for (const PluginRecord& plugin : run.plugins) suites += testsuite(plugin, total);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites" + attr("name", TOOL_NAME) + count_attrs(total) + ">\n";
+    out += suites;
+    out += "</testsuites>\n";
+    return out;
+}
+
+}  // namespace vetter
