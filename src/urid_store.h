@@ -13,7 +13,9 @@ struct UridStore;
 
 // Builds and pre-fills a store; null when it cannot be allocated.
 UridStore* urid_store_create();
-void urid_store_destroy(UridStore* store);
+// Releases every stored URI and frees the store. Returns what is left of the
+// usage count afterwards: 0 when as many URIs were released as were stored.
+uint32_t urid_store_destroy(UridStore* store);
 
 // The LV2 feature functions; the handle is the store.
 LV2_URID urid_map(LV2_URID_Map_Handle handle, const char* uri);
@@ -25,7 +27,7 @@ uint32_t urid_hash(const char* uri, std::size_t len);
 // The feature records embedded in the store.
 LV2_URID_Map* urid_store_map(UridStore* store);
 LV2_URID_Unmap* urid_store_unmap(UridStore* store);
-// Number of occupied slots of the main table.
+// Number of URIs stored, the vocabulary included.
 uint32_t urid_store_usage(const UridStore* store);
 
 }  // namespace vetter
