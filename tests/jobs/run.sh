@@ -12,6 +12,8 @@ for b in "$fixtures"/*.lv2; do
   case $(basename "$b") in hang.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
 done
 export LV2_PATH=$lv2dir:$bundles
+# The crash fixtures leave lilv's half-done work behind (sanitizer builds).
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/../fixtures/crash/lsan.supp:fast_unwind_on_malloc=0"
 args=(-q -S all)
 mapfile -t uris < <(lv2ls | sort)
 uris+=(urn:vetter:unknown)
