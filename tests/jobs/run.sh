@@ -13,7 +13,7 @@ for b in "$fixtures"/*.lv2; do
 done
 export LV2_PATH=$lv2dir:$bundles
 # The crash fixtures leave lilv's half-done work behind (sanitizer builds).
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/../fixtures/crash/lsan.supp:fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/../fixtures/crash/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 args=(-q -S all)
 mapfile -t uris < <(lv2ls | sort)
 uris+=(urn:vetter:unknown)
