@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "checks/port.h"
+#include "checks/runtime.h"
 #include "lilv_ptr.h"
 
 namespace vetter {
@@ -376,6 +377,7 @@ bool run_plugin_checks(RunState& st) {
     st.readables = readables.get();
 
     if (!run_test_table(st, plugin_tests, st.plugin_uri, nullptr)) pass = false;
+    if (st.run && !run_runtime_checks(st)) pass = false;
 
     const PortChecksScope port_checks = prepare_port_checks(st);
     const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);

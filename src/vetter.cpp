@@ -29,11 +29,12 @@ constexpr const char* SEPARATOR = "---------------------------------------------
 constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
 
 // Long options have values outside the range of option characters.
-enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS };
+enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS, OPT_RUN };
 
 constexpr option LONG_OPTIONS[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"run", no_argument, nullptr, OPT_RUN},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"output", required_argument, nullptr, OPT_OUTPUT},
     {"list-tests", optional_argument, nullptr, OPT_LIST_TESTS},
@@ -220,6 +221,7 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
             timeout_given = true;
             break;
         }
+        case OPT_RUN: st.run = true; break;
         case 'v':
             print_banner(argv[0]);
             print_licence();
@@ -251,7 +253,9 @@ ParseResult parse_command_line(RunState& st, int argc, char** argv, int* first_u
         case 'u': uri_pattern = optarg; break;
         case 't': st.whitelist.insert(st.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
         default:
-            if (const char* name = long_option_name(optopt)) {
+            if (optopt == OPT_RUN) {
+                std::fprintf(stderr, "Option `--run' takes no argument.\n");
+            } else if (const char* name = long_option_name(optopt)) {
                 std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);
             } else if (optopt == 0) {
                 std::fprintf(stderr, "Unknown option `%s'.\n", argv[optind - 1]);

@@ -110,6 +110,7 @@ struct RunState {
     bool crashed = false;
     bool ui_crashed = false;
     unsigned timeout_s = 60;  // --timeout, for children
+    bool run = false;         // --run: the runtime table
     ReportFormat format = ReportFormat::TEXT;  // --format
     const char* output_path = nullptr;         // --output, borrowed; null: standard output
     std::array<LilvNode*, VOCAB_SIZE> vocab_nodes{};

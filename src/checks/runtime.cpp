@@ -1,0 +1,332 @@
+// The checks of the runtime table. The host runs fresh instances of the
+// plugin (host_run_plugin) and shows every run() call to an observer here,
+// which keeps the first sign of each fault; the checks then judge what it
+// kept.
+#include "checks/runtime.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace vetter {
+
+namespace {
+
+const char* signal_text(RunSignal signal) { return signal == RunSignal::SILENCE ? "silence" : "noise"; }
+
+bool is_signal(RunPortKind kind) { return kind == RunPortKind::AUDIO || kind == RunPortKind::CV; }
+
+bool has_bits(float value, uint32_t bits) { return std::bit_cast<uint32_t>(value) == bits; }
+
+// Where a sample is: "out at sample 3 of 17, 44100 Hz, noise". Samples
+// before the block have negative numbers; ports that hold no samples count
+// floats of their buffer.
+std::string place(const RunBlock& block, const RunPortView& port, long index) {
+    const bool samples = is_signal(port.kind);
+    std::string text = port.symbol;
+    text += samples ? " at sample " : " at float ";
+    text += std::to_string(index);
+    text += " of ";
+    text += std::to_string(samples ? block.length : port.block.size());
+    text += ", ";
+    text += std::to_string(static_cast<long>(block.rate));
+    text += " Hz, ";
+    text += signal_text(block.signal);
+    if (block.in_place) text += ", in place";
+    return text;
+}
+
+std::string value_text(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// What the runs showed; each detail is the first sign of its fault.
+class Observations final : public RunObserver {
+public:
+    std::vector<double> refused_rates;
+    Detail unwritten;
+    Detail non_finite;
+    Detail denormal;
+    Detail outside;
+    Detail input_modified;
+    uint64_t rt_calls = 0;
+    const char* rt_first = nullptr;
+    std::optional<StateRoundTrip> state;
+
+    void instantiation_failed(double rate) override { refused_rates.push_back(rate); }
+
+    void block(const RunBlock& block) override {
+        for (const RunPortView& port : block.ports) {
+            if (port.output) look_at_output(block, port);
+            else look_at_input(block, port);
+            look_at_guards(block, port);
+        }
+        if (block.rt.calls != 0 && rt_calls == 0) rt_first = block.rt.first;
+        rt_calls += block.rt.calls;
+    }
+
+    void state_round_trip(const StateRoundTrip& trip) override { state = trip; }
+
+private:
+    static void keep_first(Detail& slot, std::string text) {
+        if (!slot) slot = std::move(text);
+    }
+
+    void look_at_output(const RunBlock& block, const RunPortView& port) {
+        if (!is_signal(port.kind) && port.kind != RunPortKind::CONTROL) return;
+        for (std::size_t i = 0; i < port.block.size(); ++i) {
+            const float v = port.block[i];
+            const auto index = static_cast<long>(i);
+            if (is_signal(port.kind) && !port.in_place && has_bits(v, RUN_UNWRITTEN_BITS)) {
+                keep_first(unwritten, place(block, port, index));
+            } else if (!std::isfinite(v)) {
+                keep_first(non_finite, value_text(v) + " in " + place(block, port, index));
+            } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE &&
+                       std::fpclassify(v) == FP_SUBNORMAL) {
+                keep_first(denormal, value_text(v) + " in " + place(block, port, index));
+            }
+        }
+    }
+
+    void look_at_input(const RunBlock& block, const RunPortView& port) {
+        if (port.in_place || port.sent.size() != port.block.size()) return;
+        for (std::size_t i = 0; i < port.block.size(); ++i) {
+            if (std::memcmp(&port.block[i], &port.sent[i], sizeof(float)) == 0) continue;
+            keep_first(input_modified, place(block, port, static_cast<long>(i)));
+            return;
+        }
+    }
+
+    void look_at_guards(const RunBlock& block, const RunPortView& port) {
+        const auto before = static_cast<long>(port.guard_before.size());
+        for (std::size_t i = 0; i < port.guard_before.size(); ++i) {
+            if (has_bits(port.guard_before[i], RUN_GUARD_BITS)) continue;
+            keep_first(outside, place(block, port, static_cast<long>(i) - before));
+            return;
+        }
+        const auto after = static_cast<long>(port.block.size());
+        for (std::size_t i = 0; i < port.guard_after.size(); ++i) {
+            if (has_bits(port.guard_after[i], RUN_GUARD_BITS)) continue;
+            keep_first(outside, place(block, port, after + static_cast<long>(i)));
+            return;
+        }
+    }
+};
+
+// The observations of the plugin whose table runs.
+const Observations* observed = nullptr;
+
+const Finding* report_first(RunState& st, const Detail& detail, const Finding* finding) {
+    if (!detail) return nullptr;
+    set_detail(st, detail);
+    return finding;
+}
+
+}  // namespace
+
+// ---- Run Instantiation
+
+constexpr Finding run_not_instantiated{
+    LEVEL_WARN, 0, "failed to instantiate at %s", LV2_CORE_URI,
+    "The plugin instantiates at 48000 Hz, but not at every common sample rate; hosts run at the rate of "
+    "the audio interface."};
+
+static const Finding* check_run_instantiation(RunState& st) {
+    if (observed->refused_rates.empty()) return nullptr;
+    std::string rates;
+    for (const double rate : observed->refused_rates) {
+        if (!rates.empty()) rates += ", ";
+        rates += std::to_string(static_cast<long>(rate)) + " Hz";
+    }
+    set_detail(st, rates);
+    return &run_not_instantiated;
+}
+
+// ---- Run Output Written
+
+constexpr Finding run_unwritten{LEVEL_FAIL, 0, "output not written: %s", LV2_CORE__AudioPort,
+                                "run() must write every sample of every audio and CV output, silence "
+                                "included: hosts do not clear output buffers."};
+
+static const Finding* check_run_output_written(RunState& st) {
+    return report_first(st, observed->unwritten, &run_unwritten);
+}
+
+// ---- Run Finite Output
+
+constexpr Finding run_non_finite{LEVEL_FAIL, 0, "output not finite: %s", LV2_CORE__AudioPort,
+                                 "A NaN or an infinity on an output spreads through every plugin after it. "
+                                 "Look for divisions by zero, logarithms of zero and state that is not "
+                                 "initialised in activate()."};
+
+static const Finding* check_run_finite_output(RunState& st) {
+    return report_first(st, observed->non_finite, &run_non_finite);
+}
+
+// ---- Run Denormal Output
+
+constexpr Finding run_denormal{LEVEL_WARN, 0, "denormal output after silence: %s", LV2_CORE__AudioPort,
+                               "Decaying feedback reaches denormal numbers, which most processors compute "
+                               "slowly. Flush small values to zero or add a tiny offset."};
+
+static const Finding* check_run_denormal_output(RunState& st) {
+    return report_first(st, observed->denormal, &run_denormal);
+}
+
+// ---- Run Buffer Bounds
+
+constexpr Finding run_outside{LEVEL_FAIL, 0, "write outside the block: %s", LV2_CORE__AudioPort,
+                              "run() may touch only as many samples as it is asked for; the buffers "
+                              "a host connects may be larger, and what follows them is not the plugin's."};
+
+static const Finding* check_run_buffer_bounds(RunState& st) {
+    return report_first(st, observed->outside, &run_outside);
+}
+
+// ---- Run Input Untouched
+
+constexpr Finding run_input_modified{LEVEL_FAIL, 0, "input modified: %s", LV2_CORE__InputPort,
+                                     "A plugin must not write to its inputs: hosts hand the same buffer to "
+                                     "other plugins. Copy the input first if it is needed as scratch space."};
+
+static const Finding* check_run_input_untouched(RunState& st) {
+    return report_first(st, observed->input_modified, &run_input_modified);
+}
+
+// ---- Run Real-Time
+
+constexpr Finding run_rt_promise_broken{
+    LEVEL_FAIL, 0, "run() breaks lv2:hardRTCapable: %s", LV2_CORE__hardRTCapable,
+    "The plugin is advertised as real-time safe, but run() allocates, frees or waits for a lock. Allocate "
+    "in instantiate() or activate(), and hand blocking work to the worker."};
+constexpr Finding run_rt_unsafe{LEVEL_WARN, 0, "run() not real-time safe: %s", LV2_CORE__hardRTCapable,
+                                "Hosts call run() in a real-time thread, where allocating, freeing or "
+                                "waiting for a lock can make the audio drop out."};
+
+// Counted on the thread of run(), while it runs: malloc and the rest of the
+// allocator, and waiting for a mutex or a read-write lock.
+static const Finding* check_run_real_time(RunState& st) {
+    const uint64_t calls = observed->rt_calls;
+    if (calls == 0) return nullptr;
+    set_detail(st, std::to_string(calls) + (calls == 1 ? " call" : " calls") + ", the first to " +
+                       (observed->rt_first != nullptr ? observed->rt_first : "an unknown function"));
+    if (lilv_plugin_has_feature(st.plugin, st.node(LV2__hardRTCapable))) return &run_rt_promise_broken;
+    return &run_rt_unsafe;
+}
+
+// ---- Run State Restore
+
+constexpr Finding run_state_save_failed{LEVEL_FAIL, 0, "state save failed: %s", LV2_STATE__interface,
+                                        "save() of the state interface did not succeed with the store "
+                                        "function of a host."};
+constexpr Finding run_state_restore_failed{LEVEL_FAIL, 0, "state restore failed: %s", LV2_STATE__interface,
+                                           "restore() did not accept the state that save() stored."};
+constexpr Finding run_state_lost{LEVEL_FAIL, 0, "state property lost in save and restore: %s",
+                                 LV2_STATE__interface,
+                                 "restore() must read back every property that save() stores, so that "
+                                 "saving again gives the same state."};
+constexpr Finding run_state_changed{LEVEL_FAIL, 0, "state property changed in save and restore: %s",
+                                    LV2_STATE__interface,
+                                    "Saving a restored state must give the values that were restored, "
+                                    "with their types."};
+constexpr Finding run_state_gained{LEVEL_FAIL, 0, "state property appeared in save and restore: %s",
+                                   LV2_STATE__interface,
+                                   "Saving a restored state gave a property that the first save did not."};
+
+namespace {
+
+std::string status_text(LV2_State_Status status) {
+    switch (status) {
+    case LV2_STATE_SUCCESS: return "LV2_STATE_SUCCESS";
+    case LV2_STATE_ERR_UNKNOWN: return "LV2_STATE_ERR_UNKNOWN";
+    case LV2_STATE_ERR_BAD_TYPE: return "LV2_STATE_ERR_BAD_TYPE";
+    case LV2_STATE_ERR_BAD_FLAGS: return "LV2_STATE_ERR_BAD_FLAGS";
+    case LV2_STATE_ERR_NO_FEATURE: return "LV2_STATE_ERR_NO_FEATURE";
+    case LV2_STATE_ERR_NO_PROPERTY: return "LV2_STATE_ERR_NO_PROPERTY";
+    case LV2_STATE_ERR_NO_SPACE: return "LV2_STATE_ERR_NO_SPACE";
+    }
+    return "status " + std::to_string(static_cast<int>(status));
+}
+
+std::string key_text(const RunState& st, uint32_t key) {
+    const char* uri = st.unmap->unmap(st.unmap->handle, key);
+    return uri != nullptr ? uri : "URID " + std::to_string(key);
+}
+
+// The last value stored under a key.
+const StateProperty* find_property(const std::vector<StateProperty>& props, uint32_t key) {
+    for (auto p = props.rbegin(); p != props.rend(); ++p) {
+        if (p->key == key) return &*p;
+    }
+    return nullptr;
+}
+
+const Finding* compare_states(RunState& st, const StateRoundTrip& trip) {
+    for (const StateProperty& p : trip.first) {
+        const StateProperty* again = find_property(trip.second, p.key);
+        if (again == nullptr || again->type != p.type || again->value != p.value) {
+            set_detail(st, key_text(st, p.key));
+            return again == nullptr ? &run_state_lost : &run_state_changed;
+        }
+    }
+    for (const StateProperty& p : trip.second) {
+        if (find_property(trip.first, p.key) != nullptr) continue;
+        set_detail(st, key_text(st, p.key));
+        return &run_state_gained;
+    }
+    return nullptr;
+}
+
+const Finding* state_failure(RunState& st, const Finding* finding, LV2_State_Status status) {
+    set_detail(st, status_text(status));
+    return finding;
+}
+
+}  // namespace
+
+// A second instance that could not be made is the instantiation check's.
+static const Finding* check_run_state_restore(RunState& st) {
+    if (!observed->state) return nullptr;
+    const StateRoundTrip& trip = *observed->state;
+    if (trip.saved != LV2_STATE_SUCCESS) return state_failure(st, &run_state_save_failed, trip.saved);
+    if (!trip.fresh_instance) return nullptr;
+    if (trip.restored != LV2_STATE_SUCCESS) return state_failure(st, &run_state_restore_failed, trip.restored);
+    if (trip.saved_again != LV2_STATE_SUCCESS) return state_failure(st, &run_state_save_failed, trip.saved_again);
+    return compare_states(st, trip);
+}
+
+const std::array<TestItem, 8> runtime_tests = {{
+    {"Run Instantiation", check_run_instantiation},
+    {"Run Output Written", check_run_output_written},
+    {"Run Finite Output", check_run_finite_output},
+    {"Run Denormal Output", check_run_denormal_output},
+    {"Run Buffer Bounds", check_run_buffer_bounds},
+    {"Run Input Untouched", check_run_input_untouched},
+    {"Run Real-Time", check_run_real_time},
+    {"Run State Restore", check_run_state_restore},
+}};
+
+bool run_runtime_checks(RunState& st) {
+    if (st.instance == nullptr || st.crashed) return true;
+    Observations observations;
+    const double cost = host_run_plugin(st, observations);
+    observed = &observations;
+    const bool pass = run_test_table(st, runtime_tests, st.plugin_uri, nullptr);
+    observed = nullptr;
+    // Measured, never judged: it varies from run to run.
+    if (st.debug && cost >= 0.0) report_printf("    run() cost: %.1f ns per sample\n", cost);
+    return pass;
+}
+
+}  // namespace vetter

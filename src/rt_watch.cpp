@@ -1,0 +1,283 @@
+// Interposes the allocator and the lock functions in the vetter binary, so
+// that the runtime checks can count what a plugin's run() calls. Every
+// function counts (only on a thread that is being watched) and forwards to
+// the next definition, the C library's. Under AddressSanitizer, which owns
+// the allocator, allocations are counted through its hooks instead; the lock
+// functions are interposed in both builds.
+//
+// rt_watch.list exports these definitions from the executable, so that
+// libraries loaded later bind to them too.
+#include "rt_watch.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VETTER_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VETTER_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+namespace vetter {
+namespace {
+
+// Plain thread-locals, constant-initialised, so that reading them inside
+// malloc never allocates.
+thread_local bool counting = false;
+thread_local uint64_t calls = 0;
+thread_local const char* first_call = nullptr;
+
+inline void note(const char* function) {
+    if (!counting) return;
+    if (calls++ == 0) first_call = function;
+}
+
+void watch_begin() {
+    calls = 0;
+    first_call = nullptr;
+    counting = true;
+}
+
+RtTally watch_end() {
+    counting = false;
+    return {calls, first_call};
+}
+
+bool watch_pause() {
+    const bool was = counting;
+    counting = false;
+    return was;
+}
+
+void watch_resume() { counting = true; }
+
+constexpr RtWatch watch{watch_begin, watch_end, watch_pause, watch_resume};
+
+#ifdef VETTER_SANITIZER_ALLOCATOR
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+// The sanitizer's allocator does not tell which function allocated.
+void on_allocation(const volatile void*, std::size_t) { note("malloc"); }
+void on_release(const volatile void*) { note("free"); }
+#endif
+
+// ---- The next definitions, looked up on first use (before main).
+
+using MutexLock = int (*)(pthread_mutex_t*);
+using MutexTimedLock = int (*)(pthread_mutex_t*, const timespec*);
+using RwLock = int (*)(pthread_rwlock_t*);
+
+struct NextLocks {
+    MutexLock mutex_lock = nullptr;
+    MutexTimedLock mutex_timedlock = nullptr;
+    RwLock rwlock_rdlock = nullptr;
+    RwLock rwlock_wrlock = nullptr;
+};
+
+NextLocks next_locks;
+
+template <class F>
+F next_definition(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+#ifndef VETTER_SANITIZER_ALLOCATOR
+
+struct NextAllocator {
+    void* (*malloc)(std::size_t) = nullptr;
+    void* (*calloc)(std::size_t, std::size_t) = nullptr;
+    void* (*realloc)(void*, std::size_t) = nullptr;
+    void (*free)(void*) = nullptr;
+    int (*posix_memalign)(void**, std::size_t, std::size_t) = nullptr;
+    void* (*aligned_alloc)(std::size_t, std::size_t) = nullptr;
+    void* (*memalign)(std::size_t, std::size_t) = nullptr;
+    void* (*valloc)(std::size_t) = nullptr;
+    void* (*pvalloc)(std::size_t) = nullptr;
+};
+
+NextAllocator next;
+bool resolving = false;
+
+// dlsym may allocate while it looks the allocator up; those few blocks come
+// from here, zeroed, and are never released.
+alignas(16) unsigned char arena[8192];
+std::size_t arena_used = 0;
+
+void* arena_alloc(std::size_t size) {
+    const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
+    if (rounded < size || rounded > sizeof arena - arena_used) return nullptr;
+    void* p = arena + arena_used;
+    arena_used += rounded;
+    return p;
+}
+
+bool in_arena(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b >= arena && b < arena + sizeof arena;
+}
+
+// Whether the next allocator is known; false only while it is being looked up.
+bool resolve() {
+    if (next.malloc != nullptr) return true;
+    if (resolving) return false;
+    resolving = true;
+    NextAllocator found;
+    found.calloc = next_definition<decltype(found.calloc)>("calloc");
+    found.realloc = next_definition<decltype(found.realloc)>("realloc");
+    found.free = next_definition<decltype(found.free)>("free");
+    found.posix_memalign = next_definition<decltype(found.posix_memalign)>("posix_memalign");
+    found.aligned_alloc = next_definition<decltype(found.aligned_alloc)>("aligned_alloc");
+    found.memalign = next_definition<decltype(found.memalign)>("memalign");
+    found.valloc = next_definition<decltype(found.valloc)>("valloc");
+    found.pvalloc = next_definition<decltype(found.pvalloc)>("pvalloc");
+    found.malloc = next_definition<decltype(found.malloc)>("malloc");
+    next = found;
+    resolving = false;
+    return next.malloc != nullptr;
+}
+
+#endif
+
+bool resolve_locks() {
+    if (next_locks.mutex_lock != nullptr) return true;
+#ifndef VETTER_SANITIZER_ALLOCATOR
+    if (!resolve()) return false;  // dlsym below must not meet a half-resolved allocator
+#endif
+    NextLocks found;
+    found.mutex_timedlock = next_definition<MutexTimedLock>("pthread_mutex_timedlock");
+    found.rwlock_rdlock = next_definition<RwLock>("pthread_rwlock_rdlock");
+    found.rwlock_wrlock = next_definition<RwLock>("pthread_rwlock_wrlock");
+    found.mutex_lock = next_definition<MutexLock>("pthread_mutex_lock");
+    next_locks = found;
+    return next_locks.mutex_lock != nullptr;
+}
+
+// Looks everything up at once, before main, so that no lookup (dlsym
+// allocates and frees) happens later inside a watched run().
+struct Install {
+    Install() {
+        rt_watch = &watch;
+#ifdef VETTER_SANITIZER_ALLOCATOR
+        __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
+#else
+        resolve();
+#endif
+        resolve_locks();
+    }
+};
+const Install install;
+
+}  // namespace
+}  // namespace vetter
+
+using vetter::note;
+
+extern "C" {
+
+#ifndef VETTER_SANITIZER_ALLOCATOR
+
+void* malloc(std::size_t size) noexcept {
+    note("malloc");
+    if (!vetter::resolve()) return vetter::arena_alloc(size);
+    return vetter::next.malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    note("calloc");
+    if (!vetter::resolve()) {
+        if (size != 0 && count > SIZE_MAX / size) return nullptr;
+        return vetter::arena_alloc(count * size);
+    }
+    return vetter::next.calloc(count, size);
+}
+
+void* realloc(void* p, std::size_t size) noexcept {
+    note("realloc");
+    if (!vetter::resolve()) return nullptr;
+    if (p == nullptr || !vetter::in_arena(p)) return vetter::next.realloc(p, size);
+    // A block of the arena moves to the real allocator; its old size is
+    // unknown, but never more than the rest of the arena.
+    void* moved = vetter::next.malloc(size);
+    if (moved == nullptr) return nullptr;
+    const auto available =
+        static_cast<std::size_t>(vetter::arena + sizeof vetter::arena - static_cast<unsigned char*>(p));
+    std::memcpy(moved, p, size < available ? size : available);
+    return moved;
+}
+
+// Releasing nothing is no call to the allocator.
+void free(void* p) noexcept {
+    if (p == nullptr || vetter::in_arena(p)) return;
+    note("free");
+    if (vetter::resolve()) vetter::next.free(p);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+    note("posix_memalign");
+    if (!vetter::resolve()) return ENOMEM;
+    return vetter::next.posix_memalign(out, alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    note("aligned_alloc");
+    if (!vetter::resolve()) return nullptr;
+    return vetter::next.aligned_alloc(alignment, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+    note("memalign");
+    if (!vetter::resolve()) return nullptr;
+    return vetter::next.memalign(alignment, size);
+}
+
+void* valloc(std::size_t size) noexcept {
+    note("valloc");
+    if (!vetter::resolve()) return nullptr;
+    return vetter::next.valloc(size);
+}
+
+void* pvalloc(std::size_t size) noexcept {
+    note("pvalloc");
+    if (!vetter::resolve()) return nullptr;
+    return vetter::next.pvalloc(size);
+}
+
+#endif
+
+// Waiting for a lock. The non-blocking attempts (trylock) are what real-time
+// code uses instead, so they are not counted.
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+    note("pthread_mutex_lock");
+    if (!vetter::resolve_locks()) return 0;
+    return vetter::next_locks.mutex_lock(mutex);
+}
+
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* abstime) noexcept {
+    note("pthread_mutex_timedlock");
+    if (!vetter::resolve_locks()) return 0;
+    return vetter::next_locks.mutex_timedlock(mutex, abstime);
+}
+
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept {
+    note("pthread_rwlock_rdlock");
+    if (!vetter::resolve_locks()) return 0;
+    return vetter::next_locks.rwlock_rdlock(lock);
+}
+
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept {
+    note("pthread_rwlock_wrlock");
+    if (!vetter::resolve_locks()) return 0;
+    return vetter::next_locks.rwlock_wrlock(lock);
+}
+
+}  // extern "C"

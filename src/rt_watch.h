@@ -1,0 +1,28 @@
+// Watching the thread that runs a plugin for calls that may block in real
+// time: memory allocation and release, and waiting for a lock.
+#pragma once
+
+#include <cstdint>
+
+namespace vetter {
+
+// What the watched thread called since counting began.
+struct RtTally {
+    uint64_t calls = 0;
+    const char* first = nullptr;  // the function of the first call, when there was one
+};
+
+// The functions of the module that interposes the allocator and the locks.
+// Only the vetter binary links that module; it installs itself before main.
+// Each function acts on the calling thread only.
+struct RtWatch {
+    void (*begin)();     // counting starts
+    RtTally (*end)();    // counting stops; what was counted since begin
+    bool (*pause)();     // host code inside run() that is not the plugin's: not counted; returns whether it was counting
+    void (*resume)();    // counting goes on after pause returned true
+};
+
+// Null in binaries without the module, where nothing is counted.
+extern const RtWatch* rt_watch;
+
+}  // namespace vetter
