@@ -2,8 +2,6 @@
 // an unordered_map, with a vector for unmap. Both are measured mapping URIs
 // they already hold (the path plugins take at run time) and URIs they do not
 // hold yet (instantiation), from 1 to 16 threads; unmap of held URIDs beside.
-#include "urid_store.h"
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "urid_store.h"
 
 namespace vetter {
 namespace {
@@ -66,8 +66,7 @@ std::vector<std::string> make_uris(const std::string& prefix, std::size_t count)
 constexpr std::size_t HIT_URIS = 1024;
 
 const std::vector<std::string>& hit_uris() {
-    static const std::vector<std::string> uris =
-        make_uris("http://example.org/plugins/sampler#parameter", HIT_URIS);
+    static const std::vector<std::string> uris = make_uris("http://example.org/plugins/sampler#parameter", HIT_URIS);
     return uris;
 }
 
@@ -90,9 +89,7 @@ struct Filled {
 };
 
 // Each thread starts at another point of the list.
-std::size_t first_index(const benchmark::State& state) {
-    return static_cast<std::size_t>(state.thread_index()) * 97;
-}
+std::size_t first_index(const benchmark::State& state) { return static_cast<std::size_t>(state.thread_index()) * 97; }
 
 template <class Map>
 void map_stored(benchmark::State& state) {

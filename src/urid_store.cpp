@@ -1,7 +1,5 @@
 #include "urid_store.h"
 
-#include "vocab.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+
+#include "vocab.h"
 
 // Why a URI is never stored twice, however many threads map it at once.
 //
@@ -242,8 +242,7 @@ Visit visit(UridSlot& slot, Pending& p) {
     char* cur = slot.uri.load(std::memory_order_acquire);
     if (cur == nullptr) {
         if (!p.make_copy()) return Visit::NO_MEMORY;
-        if (slot.uri.compare_exchange_strong(cur, p.copy(), std::memory_order_seq_cst,
-                                             std::memory_order_acquire)) {
+        if (slot.uri.compare_exchange_strong(cur, p.copy(), std::memory_order_seq_cst, std::memory_order_acquire)) {
             slot.hash.store(p.hash(), std::memory_order_release);
             p.stored();
             return Visit::STORED;
@@ -266,15 +265,11 @@ struct Probe {
 
 // The hash recorded in a slot: non-zero once a URI is stored there and its
 // hash is visible.
-inline uint32_t recorded_hash(const UridSlot& slot) {
-    return slot.hash.load(std::memory_order_acquire);
-}
+inline uint32_t recorded_hash(const UridSlot& slot) { return slot.hash.load(std::memory_order_acquire); }
 
 // A slot whose recorded hash tells its URI apart from the one probing: the
 // common step of a long probe sequence, taken without reading the string.
-inline bool holds_other_hash(uint32_t recorded, uint32_t hash) {
-    return recorded != 0 && recorded != hash;
-}
+inline bool holds_other_hash(uint32_t recorded, uint32_t hash) { return recorded != 0 && recorded != hash; }
 
 // A probe sequence of the main table whose slots all hold URIs never changes
 // again, and the URIs of its home in it are known by their recorded hashes:
@@ -365,8 +360,7 @@ OverflowTable* follow(std::atomic<OverflowTable*>& link, uint32_t slot_count, LV
     if (table != nullptr) return table;
     OverflowTable* fresh = new_overflow_table(slot_count, first_urid);
     if (fresh == nullptr) return nullptr;
-    if (link.compare_exchange_strong(table, fresh, std::memory_order_acq_rel,
-                                     std::memory_order_acquire)) {
+    if (link.compare_exchange_strong(table, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
         return fresh;
     }
     free_overflow_table(fresh);

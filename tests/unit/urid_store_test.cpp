@@ -1,5 +1,4 @@
 #include "urid_store.h"
-#include "vocab.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "vocab.h"
 
 namespace vetter {
 namespace {
@@ -38,12 +39,22 @@ LV2_URID map(const StorePtr& store, const char* uri) { return urid_map(store.get
 const char* unmap(const StorePtr& store, LV2_URID urid) { return urid_unmap(store.get(), urid); }
 
 TEST(UridHash, ReferenceValues) {
-    const std::string h64(64, 'h');
-    const std::string h65(65, 'h');
-    EXPECT_EQ(urid_hash("", 0), 0x9eef8810u);
-    EXPECT_EQ(urid_hash("http://example.org/a", 20), 0xe39a2977u);
-    EXPECT_EQ(urid_hash(h64.data(), h64.size()), 0x6f9fbcf0u);
-    EXPECT_EQ(urid_hash(h65.data(), h65.size()), 0x2862b3aau);
+    const struct {
+        std::string uri;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0x9eef8810},
+        {"http://example.org/a", 0xe39a2977},
+        // No block step and eight word steps; one block step and a 1-byte tail.
+        {std::string(64, 'h'), 0x6f9fbcf0},
+        {std::string(65, 'h'), 0x2862b3aa},
+        // Tails of strings shorter than a word, and of longer ones.
+        {"a", 0x17d1ea93},
+        {"urn:abc", 0x1e92acf4},
+        {"http://x.org", 0x129d7e86},
+        {"http://lv2plug.in/ns/ext/urid#map", 0x5e58616c},
+    };
+    for (const auto& c : cases) EXPECT_EQ(urid_hash(c.uri.data(), c.uri.size()), c.hash) << c.uri;
 }
 
 TEST(UridStore, ReferenceSequenceOnFreshStore) {
@@ -269,8 +280,7 @@ TEST(UridStore, ProbesEverySlotItsSequenceReaches) {
 
 // Maps all URIs from each thread, every thread starting at another point of
 // the list, so that threads store different URIs and meet on the same ones.
-std::vector<std::vector<LV2_URID>> map_from_threads(const StorePtr& store,
-                                                    const std::vector<std::string>& uris,
+std::vector<std::vector<LV2_URID>> map_from_threads(const StorePtr& store, const std::vector<std::string>& uris,
                                                     unsigned threads) {
     std::vector<std::vector<LV2_URID>> got(threads, std::vector<LV2_URID>(uris.size()));
     std::latch start(threads);
