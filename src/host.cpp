@@ -784,11 +784,16 @@ RunPortView view_of(Runner& r, RunPort& p, uint32_t n, bool in_place) {
     return view;
 }
 
-bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserver& observer) {
+// Fills the buffers for a call and connects them; false after a crash.
+bool connect_block(Runner& r, uint32_t n, RunSignal signal, bool in_place) {
     for (RunPort& p : r.ports) {
         if (!(in_place && p.partner >= 0)) fill_port(r, p, n, signal);
     }
-    if (!connect_ports(r, in_place)) return false;
+    return connect_ports(r, in_place);
+}
+
+bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserver& observer) {
+    if (!connect_block(r, n, signal, in_place)) return false;
     LilvInstance* instance = r.instance;
     RtTally tally;
     std::chrono::steady_clock::time_point start;
@@ -905,7 +910,10 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     LilvInstance* instance = r.instance;
     auto activate = [&] { lilv_instance_activate(instance); };
     auto deactivate = [&] { lilv_instance_deactivate(instance); };
-    bool ok = plugin_call(r, "activate", activate) && run_blocks(r, observer) &&
+    // Ports are connected before activate(), as hosts do: some plugins read
+    // their controls there.
+    bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) &&
+              plugin_call(r, "activate", activate) && run_blocks(r, observer) &&
               plugin_call(r, "deactivate", deactivate);
     const LV2_State_Interface* state = r.st.state_iface;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
