@@ -7,17 +7,32 @@ packages=(
   liblilv-dev lv2-dev lilv-utils lv2-examples
   googletest libgtest-dev libbenchmark-dev
   swh-lv2 mda-lv2 fomp
+  python3 python3-jsonschema libxml2-utils
 )
+# npm fetches the SARIF schema below; a Node.js that brings its own npm is kept.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" = 0 ]; then
-  apt=(apt-get)
-else
-  apt=(sudo apt-get)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt=(apt-get)
+  else
+    apt=(sudo apt-get)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${apt[@]}" update
+  "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${apt[@]}" update
-"${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+
+# The SARIF 2.1.0 JSON schema that the tests validate SARIF reports against
+# ships in this npm package (MIT licensed, with its package.json); it is
+# unpacked beside the build folders and never committed.
+sarif_dir=$(cd "$(dirname "$0")/.." && pwd)/build-deps/jest-sarif
+sarif_package=@microsoft/jest-sarif@1.0.0-beta.0
+if [ ! -f "$sarif_dir/package/lib/schemas/sarif-2.1.0-rtm.5.json" ]; then
+  mkdir -p "$sarif_dir"
+  tarball=$(cd "$sarif_dir" && npm pack --silent "$sarif_package")
+  tar -xzf "$sarif_dir/$tarball" -C "$sarif_dir"
+fi

@@ -79,7 +79,7 @@ private:
 };
 
 constexpr uint64_t N_STATUS = 5;
-constexpr uint64_t N_KINDS = 4;
+constexpr uint64_t N_KINDS = 5;
 constexpr uint64_t N_STATES = 7;
 
 void write_outcome(Writer& w, const OutcomeRecord& o) {

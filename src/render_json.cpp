@@ -59,7 +59,8 @@ Json result_json(const OutcomeRecord& outcome, bool debug) {
 Json subject_json(const SubjectRecord& subject, bool debug) {
     Json s = Json::object();
     switch (subject.kind) {
-    case SubjectKind::PLUGIN: break;
+    case SubjectKind::PLUGIN:
+    case SubjectKind::RUN: break;
     case SubjectKind::PORT:
         s.set("index", subject.index);
         s.set("symbol", subject.symbol);
@@ -92,18 +93,21 @@ Json plugin_json(const PluginRecord& plugin, bool debug) {
     p.set("data_file", plugin.data_file.empty() ? Json() : Json(plugin.data_file));
     if (plugin.state == PluginState::KILLED) p.set("signal", plugin.signal);
     Json self;
+    Json running;
     Json ports = Json::array();
     Json parameters = Json::array();
     Json uis = Json::array();
     for (const SubjectRecord& subject : plugin.subjects) {
         switch (subject.kind) {
         case SubjectKind::PLUGIN: self = subject_json(subject, debug); break;
+        case SubjectKind::RUN: running = subject_json(subject, debug); break;
         case SubjectKind::PORT: ports.push(subject_json(subject, debug)); break;
         case SubjectKind::PARAMETER: parameters.push(subject_json(subject, debug)); break;
         case SubjectKind::UI: uis.push(subject_json(subject, debug)); break;
         }
     }
     p.set("plugin", std::move(self));
+    p.set("run", std::move(running));
     p.set("ports", std::move(ports));
     p.set("parameters", std::move(parameters));
     p.set("uis", std::move(uis));

@@ -32,7 +32,7 @@ std::string count_attrs(const Counts& c) {
 }
 
 std::string classname(const PluginRecord& plugin, const SubjectRecord& subject) {
-    if (subject.kind == SubjectKind::PLUGIN) return plugin.uri;
+    if (subject.kind == SubjectKind::PLUGIN || subject.kind == SubjectKind::RUN) return plugin.uri;
     return plugin.uri + " " + subject_name(subject);
 }
 

@@ -93,12 +93,13 @@ struct Bundles {
     }
 };
 
+// The runtime table's subject is the plugin itself.
 Json logical_location(const PluginRecord& plugin, const SubjectRecord& subject) {
+    const bool plugin_itself = subject.kind == SubjectKind::PLUGIN || subject.kind == SubjectKind::RUN;
     Json l = Json::object();
     l.set("name", subject_name(subject));
-    l.set("fullyQualifiedName",
-          subject.kind == SubjectKind::PLUGIN ? plugin.uri : plugin.uri + " " + subject_name(subject));
-    l.set("kind", subject_kind_name(subject.kind));
+    l.set("fullyQualifiedName", plugin_itself ? plugin.uri : plugin.uri + " " + subject_name(subject));
+    l.set("kind", subject_kind_name(plugin_itself ? SubjectKind::PLUGIN : subject.kind));
     return l;
 }
 

@@ -43,6 +43,7 @@ const char* subject_kind_name(SubjectKind kind) {
     case SubjectKind::PORT: return "port";
     case SubjectKind::PARAMETER: return "parameter";
     case SubjectKind::UI: return "ui";
+    case SubjectKind::RUN: return "run";
     }
     return "plugin";
 }
@@ -60,11 +61,12 @@ const char* plugin_state_name(PluginState state) {
     return "checked";
 }
 
-const std::array<TestTable, 4> test_tables = {{
+const std::array<TestTable, 5> test_tables = {{
     {SubjectKind::PLUGIN, plugin_tests},
     {SubjectKind::PORT, port_tests},
     {SubjectKind::PARAMETER, parameter_tests},
     {SubjectKind::UI, ui_tests},
+    {SubjectKind::RUN, runtime_tests},
 }};
 
 Detail detail_from_node(const LilvNode* node) {
@@ -257,11 +259,15 @@ namespace {
 // Set while the parameter loop runs over the plugin's patch:writable list.
 bool writable_parameters = false;
 
-// The subject under test, as the suites leave it in the RunState.
-SubjectRecord current_subject(const RunState& st, const std::string* header) {
+// The subject under test, as the suites leave it in the RunState; the
+// runtime table's is the plugin, running.
+SubjectRecord current_subject(const RunState& st, std::span<const TestItem> table, const std::string* header) {
     SubjectRecord record;
     if (header != nullptr) record.header = *header;
-    if (st.ui != nullptr) {
+    if (table.data() == runtime_tests.data()) {
+        record.kind = SubjectKind::RUN;
+        record.uri = st.plugin_uri != nullptr ? st.plugin_uri : "";
+    } else if (st.ui != nullptr) {
         record.kind = SubjectKind::UI;
         record.uri = lilv_node_as_uri(lilv_ui_get_uri(st.ui));
     } else if (st.parameter != nullptr) {
@@ -283,7 +289,7 @@ SubjectRecord current_subject(const RunState& st, const std::string* header) {
 
 bool report_block(RunState& st, std::span<const TestItem> table, std::span<TestOutcome> outcomes, bool shown,
                   const std::string* header) {
-    SubjectRecord record = current_subject(st, header);
+    SubjectRecord record = current_subject(st, table, header);
     record.checked = true;
     record.reported = (st.show_mask & LEVEL_PASS) != 0 || shown;
     record.outcomes.reserve(table.size());

@@ -52,15 +52,16 @@ extern const std::array<TestItem, 5> parameter_tests;
 extern const std::array<TestItem, 9> ui_tests;
 
 // What a table's checks look at.
-enum class SubjectKind { PLUGIN, PORT, PARAMETER, UI };
-const char* subject_kind_name(SubjectKind kind);  // "plugin", "port", "parameter", "ui"
+// RUN is the plugin as the runtime table (--run) sees it, running.
+enum class SubjectKind { PLUGIN, PORT, PARAMETER, UI, RUN };
+const char* subject_kind_name(SubjectKind kind);  // "plugin", "port", "parameter", "ui", "run"
 
 struct TestTable {
     SubjectKind subject;
     std::span<const TestItem> tests;
 };
-// The four tables in run order.
-extern const std::array<TestTable, 4> test_tables;
+// Every table: the four in run order, then the runtime table.
+extern const std::array<TestTable, 5> test_tables;
 
 // The level that counts for a finding: 0 for a pass.
 uint32_t effective_level(const RunState& st, const Finding* finding);

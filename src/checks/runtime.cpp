@@ -142,6 +142,8 @@ constexpr Finding run_not_instantiated{
     "The plugin instantiates at 48000 Hz, but not at every common sample rate; hosts run at the rate of "
     "the audio interface."};
 
+constexpr const Finding* run_instantiation_findings[] = {&run_not_instantiated};
+
 static const Finding* check_run_instantiation(RunState& st) {
     if (observed->refused_rates.empty()) return nullptr;
     std::string rates;
@@ -159,6 +161,8 @@ constexpr Finding run_unwritten{LEVEL_FAIL, 0, "output not written: %s", LV2_COR
                                 "run() must write every sample of every audio and CV output, silence "
                                 "included: hosts do not clear output buffers."};
 
+constexpr const Finding* run_output_written_findings[] = {&run_unwritten};
+
 static const Finding* check_run_output_written(RunState& st) {
     return report_first(st, observed->unwritten, &run_unwritten);
 }
@@ -170,6 +174,8 @@ constexpr Finding run_non_finite{LEVEL_FAIL, 0, "output not finite: %s", LV2_COR
                                  "Look for divisions by zero, logarithms of zero and state that is not "
                                  "initialised in activate()."};
 
+constexpr const Finding* run_finite_output_findings[] = {&run_non_finite};
+
 static const Finding* check_run_finite_output(RunState& st) {
     return report_first(st, observed->non_finite, &run_non_finite);
 }
@@ -179,6 +185,8 @@ static const Finding* check_run_finite_output(RunState& st) {
 constexpr Finding run_denormal{LEVEL_WARN, 0, "denormal output after silence: %s", LV2_CORE__AudioPort,
                                "Decaying feedback reaches denormal numbers, which most processors compute "
                                "slowly. Flush small values to zero or add a tiny offset."};
+
+constexpr const Finding* run_denormal_output_findings[] = {&run_denormal};
 
 static const Finding* check_run_denormal_output(RunState& st) {
     return report_first(st, observed->denormal, &run_denormal);
@@ -190,6 +198,8 @@ constexpr Finding run_outside{LEVEL_FAIL, 0, "write outside the block: %s", LV2_
                               "run() may touch only as many samples as it is asked for; the buffers "
                               "a host connects may be larger, and what follows them is not the plugin's."};
 
+constexpr const Finding* run_buffer_bounds_findings[] = {&run_outside};
+
 static const Finding* check_run_buffer_bounds(RunState& st) {
     return report_first(st, observed->outside, &run_outside);
 }
@@ -199,6 +209,8 @@ static const Finding* check_run_buffer_bounds(RunState& st) {
 constexpr Finding run_input_modified{LEVEL_FAIL, 0, "input modified: %s", LV2_CORE__InputPort,
                                      "A plugin must not write to its inputs: hosts hand the same buffer to "
                                      "other plugins. Copy the input first if it is needed as scratch space."};
+
+constexpr const Finding* run_input_untouched_findings[] = {&run_input_modified};
 
 static const Finding* check_run_input_untouched(RunState& st) {
     return report_first(st, observed->input_modified, &run_input_modified);
@@ -213,6 +225,8 @@ constexpr Finding run_rt_promise_broken{
 constexpr Finding run_rt_unsafe{LEVEL_WARN, 0, "run() not real-time safe: %s", LV2_CORE__hardRTCapable,
                                 "Hosts call run() in a real-time thread, where allocating, freeing or "
                                 "waiting for a lock can make the audio drop out."};
+
+constexpr const Finding* run_real_time_findings[] = {&run_rt_promise_broken, &run_rt_unsafe};
 
 // Counted on the thread of run(), while it runs: malloc and the rest of the
 // allocator, and waiting for a mutex or a read-write lock.
@@ -295,6 +309,9 @@ const Finding* state_failure(RunState& st, const Finding* finding, LV2_State_Sta
 
 }  // namespace
 
+constexpr const Finding* run_state_restore_findings[] = {&run_state_save_failed, &run_state_restore_failed,
+                                                   &run_state_lost, &run_state_changed, &run_state_gained};
+
 // A second instance that could not be made is the instantiation check's.
 static const Finding* check_run_state_restore(RunState& st) {
     if (!observed->state) return nullptr;
@@ -307,14 +324,14 @@ static const Finding* check_run_state_restore(RunState& st) {
 }
 
 const std::array<TestItem, 8> runtime_tests = {{
-    {"Run Instantiation", check_run_instantiation},
-    {"Run Output Written", check_run_output_written},
-    {"Run Finite Output", check_run_finite_output},
-    {"Run Denormal Output", check_run_denormal_output},
-    {"Run Buffer Bounds", check_run_buffer_bounds},
-    {"Run Input Untouched", check_run_input_untouched},
-    {"Run Real-Time", check_run_real_time},
-    {"Run State Restore", check_run_state_restore},
+    {"Run Instantiation", check_run_instantiation, run_instantiation_findings},
+    {"Run Output Written", check_run_output_written, run_output_written_findings},
+    {"Run Finite Output", check_run_finite_output, run_finite_output_findings},
+    {"Run Denormal Output", check_run_denormal_output, run_denormal_output_findings},
+    {"Run Buffer Bounds", check_run_buffer_bounds, run_buffer_bounds_findings},
+    {"Run Input Untouched", check_run_input_untouched, run_input_untouched_findings},
+    {"Run Real-Time", check_run_real_time, run_real_time_findings},
+    {"Run State Restore", check_run_state_restore, run_state_restore_findings},
 }};
 
 bool run_runtime_checks(RunState& st) {
