@@ -492,6 +492,9 @@ struct Runner {
     LV2_Feature schedule_feature{LV2_WORKER__schedule, nullptr};
     LV2_Feature log_feature{LV2_LOG__log, nullptr};
     std::array<const LV2_Feature*, MAX_FEATURES + 1> features{};
+    LV2_State_Map_Path map_path{};
+    LV2_Feature map_path_feature{LV2_STATE__mapPath, nullptr};
+    std::array<const LV2_Feature*, 4> state_features{};  // for save and restore
     std::vector<RunPort> ports;
     std::vector<uint32_t> lengths;
     bool has_pairs = false;
@@ -557,6 +560,12 @@ LV2_State_Status store_property(LV2_State_Handle handle, uint32_t key, const voi
     return LV2_STATE_SUCCESS;
 }
 
+// Paths in the state stay as they are, so saving a restored state gives the
+// same values.
+char* same_path(LV2_State_Map_Path_Handle, const char* path) noexcept {
+    return path != nullptr ? strdup(path) : nullptr;
+}
+
 const void* retrieve_property(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
                               uint32_t* flags) noexcept {
     static const unsigned char empty = 0;
@@ -594,6 +603,10 @@ void build_features(Runner& r) {
         else r.features[n++] = *f;
     }
     r.features[n] = nullptr;
+    r.map_path = {&r, same_path, same_path};
+    r.map_path_feature.data = &r.map_path;
+    r.state_features = {&r.map_path_feature, &find_feature(STATE__makePath)->feature,
+                        &find_feature(STATE__freePath)->feature, nullptr};
 }
 
 bool option_offered(VocabId key) {
@@ -842,20 +855,18 @@ void drop_instance(Runner& r) {
 
 bool save_state(Runner& r, std::vector<StateProperty>& props, LV2_State_Status& status) {
     const LV2_State_Interface* iface = r.st.state_iface;
-    static const LV2_Feature* const no_features[] = {nullptr};
     const LV2_Handle handle = lilv_instance_get_handle(r.instance);
-    auto save = [&] { status = iface->save(handle, store_property, &props, STATE_FLAGS, no_features); };
+    const LV2_Feature* const* features = r.state_features.data();
+    auto save = [&] { status = iface->save(handle, store_property, &props, STATE_FLAGS, features); };
     return plugin_call(r, "the state save", save);
 }
 
 bool restore_state(Runner& r, const std::vector<StateProperty>& props, LV2_State_Status& status) {
     const LV2_State_Interface* iface = r.st.state_iface;
-    static const LV2_Feature* const no_features[] = {nullptr};
     const LV2_Handle handle = lilv_instance_get_handle(r.instance);
+    const LV2_Feature* const* features = r.state_features.data();
     auto* retrieve_handle = const_cast<std::vector<StateProperty>*>(&props);
-    auto restore = [&] {
-        status = iface->restore(handle, retrieve_property, retrieve_handle, STATE_FLAGS, no_features);
-    };
+    auto restore = [&] { status = iface->restore(handle, retrieve_property, retrieve_handle, STATE_FLAGS, features); };
     return plugin_call(r, "the state restore", restore);
 }
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# With -d, --run adds the measured cost of run() to each report. The number
+# differs from run to run, so the report is compared with debug.out byte for
+# byte after the number is replaced by N; without -d the line never appears
+# (every other --run case shows that).
+#
+# usage: debug.sh VETTER FIXTURES LV2DIR
+set -u
+vetter=$1 fixtures=$2 lv2dir=$3
+here=$(dirname "$0")
+actual=$(LV2_PATH=$lv2dir "$vetter" -q --run -d -I "$fixtures/run_clean.lv2" -I "$fixtures/run_faults.lv2" \
+  http://example.org/vetter/run_clean http://example.org/vetter/run_faults#nan 2>&1)
+status=$?
+normalised=$(printf '%s\n' "$actual" |
+  sed -E 's/^    run\(\) cost: [0-9]+\.[0-9] ns per sample$/    run() cost: N ns per sample/')
+if [ "${VETTER_UPDATE:-0}" = 1 ]; then
+  printf '%s\n' "$normalised" > "$here/debug.out"
+  exit 0
+fi
+fail=0
+if [ "$status" != 1 ]; then
+  echo "exit status $status, expected 1"
+  fail=1
+fi
+if ! diff -u "$here/debug.out" <(printf '%s\n' "$normalised"); then
+  echo "report differs (expected $here/debug.out, the cost as N)"
+  fail=1
+fi
+exit $fail
