@@ -18,6 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a child that finished its check ends; any other status means that
+// plugin code ended it first.
+constexpr int CHILD_PASSED = 64;
+constexpr int CHILD_FAILED = 65;
+
 struct Child {
     pid_t pid = -1;
     std::FILE* out = nullptr;  // what the child wrote, read back once it ended
@@ -70,7 +75,7 @@ void start(Child& child, const char* uri, unsigned timeout_s, const std::functio
         const bool pass = check(uri);
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(pass ? 0 : 1);
+        _exit(pass ? CHILD_PASSED : CHILD_FAILED);
     }
     close(ended[1]);
     child.ended_fd = ended[0];
@@ -99,8 +104,16 @@ void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
         child.failed = true;
         child.signal = WTERMSIG(status);
         child.note = std::string("Checking <") + uri + "> ended with " + signal_name(WTERMSIG(status)) + "\n";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PASSED) {
+        child.failed = false;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_FAILED) {
+        child.failed = true;
     } else {
-        child.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        // Plugin code ended the process (exit() in instantiate, say) before
+        // the check was done.
+        child.failed = true;
+        child.note = std::string("Checking <") + uri + "> ended early with exit status " +
+                     std::to_string(WEXITSTATUS(status)) + "\n";
     }
 }
 
