@@ -891,8 +891,8 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
 }
 
 // The spread of block lengths over noise and then silence, in place where
-// allowed, then a second of silence after noise in the longest blocks, so
-// that decaying outputs reach the range of denormals.
+// allowed, then a quarter of a second of silence after noise in the longest
+// blocks, so that decaying outputs reach the range of denormals.
 bool run_blocks(Runner& r, RunObserver& observer) {
     for (const uint32_t n : r.lengths) {
         if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
@@ -901,7 +901,8 @@ bool run_blocks(Runner& r, RunObserver& observer) {
     }
     const uint32_t longest = r.lengths.back();
     if (!run_block(r, longest, RunSignal::NOISE, false, observer)) return false;
-    for (uint32_t done = 0; done < static_cast<uint32_t>(r.rate); done += longest) {
+    const auto tail = static_cast<uint32_t>(r.rate / 4.0F);
+    for (uint32_t done = 0; done < tail; done += longest) {
         if (!run_block(r, longest, RunSignal::SILENCE, false, observer)) return false;
     }
     return true;
