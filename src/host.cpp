@@ -440,7 +440,6 @@ bool host_guarded_teardown(void (*teardown)(void*), void* arg) {
     return true;
 }
 
-
 // ==== Running the plugin (--run) ============================================
 // Fresh instances, made with the features and options the instance under
 // test got, run over buffers with guard samples on both sides. The runner
@@ -453,8 +452,8 @@ namespace {
 
 constexpr std::array<double, 3> RUN_RATES = {44100.0, 48000.0, 96000.0};
 constexpr std::array<uint32_t, 4> RUN_LENGTHS = {1, 17, 64, 256};
-constexpr double COST_RATE = 48000.0;     // run() is timed at this rate, in the longest blocks
-constexpr uint32_t GUARD = 16;            // guard samples on each side; keeps the block 16-byte aligned
+constexpr double COST_RATE = 48000.0;        // run() is timed at this rate, in the longest blocks
+constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
 constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
 constexpr uint32_t STATE_FLAGS = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
 
@@ -468,12 +467,12 @@ struct RunPort {
     const char* symbol = "";
     RunPortKind kind = RunPortKind::OTHER;
     bool output = false;
-    float value = 0.0F;           // control inputs
-    uint32_t size = 0;            // floats between the guards
-    int partner = -1;             // in place: the audio input whose buffer this audio output shares
-    bool paired = false;          // an audio input that an output shares in place
-    std::vector<float> buffer;    // guard, size floats, guard
-    std::vector<float> sent;      // inputs: the block before run()
+    float value = 0.0F;         // control inputs
+    uint32_t size = 0;          // floats between the guards
+    int partner = -1;           // in place: the audio input whose buffer this audio output shares
+    bool paired = false;        // an audio input that an output shares in place
+    std::vector<float> buffer;  // guard, size floats, guard
+    std::vector<float> sent;    // inputs: the block before run()
     float* block() { return buffer.data() + GUARD; }
 };
 
@@ -547,8 +546,8 @@ int run_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...
     return result;
 }
 
-LV2_State_Status store_property(LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
-                                uint32_t type, uint32_t flags) noexcept {
+LV2_State_Status store_property(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                                uint32_t flags) noexcept {
     auto& props = *static_cast<std::vector<StateProperty>*>(handle);
     if (value == nullptr && size != 0) return LV2_STATE_ERR_UNKNOWN;
     try {
@@ -597,10 +596,14 @@ void build_features(Runner& r) {
     std::size_t n = 0;
     for (const LV2_Feature* const* f = host.selected.data(); *f != nullptr; ++f) {
         const char* uri = (*f)->URI;
-        if (std::strcmp(uri, LV2_OPTIONS__options) == 0) r.features[n++] = &r.options_feature;
-        else if (std::strcmp(uri, LV2_WORKER__schedule) == 0) r.features[n++] = &r.schedule_feature;
-        else if (std::strcmp(uri, LV2_LOG__log) == 0) r.features[n++] = &r.log_feature;
-        else r.features[n++] = *f;
+        if (std::strcmp(uri, LV2_OPTIONS__options) == 0)
+            r.features[n++] = &r.options_feature;
+        else if (std::strcmp(uri, LV2_WORKER__schedule) == 0)
+            r.features[n++] = &r.schedule_feature;
+        else if (std::strcmp(uri, LV2_LOG__log) == 0)
+            r.features[n++] = &r.log_feature;
+        else
+            r.features[n++] = *f;
     }
     r.features[n] = nullptr;
     r.map_path = {&r, same_path, same_path};
@@ -622,8 +625,8 @@ bool option_offered(VocabId key) {
 std::vector<uint32_t> block_lengths(const RunState& st) {
     const bool fixed = lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__fixedBlockLength));
     const bool power_of_2 = lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__powerOf2BlockLength));
-    const bool bounded = lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__boundedBlockLength)) ||
-                         option_offered(BUFSZ__minBlockLength);
+    const bool bounded =
+        lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__boundedBlockLength)) || option_offered(BUFSZ__minBlockLength);
     const auto longest = static_cast<uint32_t>(block_length);
     if (fixed) return {longest};
     std::vector<uint32_t> lengths;
@@ -746,9 +749,12 @@ void fill_port(Runner& r, RunPort& p, uint32_t n, RunSignal signal) {
     switch (p.kind) {
     case RunPortKind::AUDIO:
     case RunPortKind::CV:
-        if (p.output) std::fill_n(block, n, std::bit_cast<float>(RUN_UNWRITTEN_BITS));
-        else if (signal == RunSignal::SILENCE) std::fill_n(block, n, 0.0F);
-        else std::generate_n(block, n, [&] { return noise_sample(r.noise); });
+        if (p.output)
+            std::fill_n(block, n, std::bit_cast<float>(RUN_UNWRITTEN_BITS));
+        else if (signal == RunSignal::SILENCE)
+            std::fill_n(block, n, 0.0F);
+        else
+            std::generate_n(block, n, [&] { return noise_sample(r.noise); });
         break;
     case RunPortKind::CONTROL: block[0] = p.output ? 0.0F : p.value; break;
     case RunPortKind::ATOM: fill_atom(p); break;
@@ -924,9 +930,8 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     auto deactivate = [&] { lilv_instance_deactivate(instance); };
     // Ports are connected before activate(), as hosts do: some plugins read
     // their controls there.
-    bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) &&
-              plugin_call(r, "activate", activate) && run_blocks(r, observer) &&
-              plugin_call(r, "deactivate", deactivate);
+    bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
+              run_blocks(r, observer) && plugin_call(r, "deactivate", deactivate);
     const LV2_State_Interface* state = r.st.state_iface;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
     if (ok && rate == COST_RATE && has_state) ok = state_round_trip(r, rate, observer);

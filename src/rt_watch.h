@@ -16,10 +16,10 @@ struct RtTally {
 // Only the vetter binary links that module; it installs itself before main.
 // Each function acts on the calling thread only.
 struct RtWatch {
-    void (*begin)();     // counting starts
-    RtTally (*end)();    // counting stops; what was counted since begin
-    bool (*pause)();     // host code inside run() that is not the plugin's: not counted; returns whether it was counting
-    void (*resume)();    // counting goes on after pause returned true
+    void (*begin)();   // counting starts
+    RtTally (*end)();  // counting stops; what was counted since begin
+    bool (*pause)();   // host code inside run() that is not the plugin's: not counted; returns whether it was counting
+    void (*resume)();  // counting goes on after pause returned true
 };
 
 // Null in binaries without the module, where nothing is counted.

@@ -68,8 +68,11 @@ public:
 
     void block(const RunBlock& block) override {
         for (const RunPortView& port : block.ports) {
-            if (port.output) look_at_output(block, port);
-            else look_at_input(block, port);
+            if (port.output) {
+                look_at_output(block, port);
+            } else {
+                look_at_input(block, port);
+            }
             look_at_guards(block, port);
         }
         if (block.rt.calls != 0 && rt_calls == 0) rt_first = block.rt.first;
@@ -246,8 +249,7 @@ constexpr Finding run_state_save_failed{LEVEL_FAIL, 0, "state save failed: %s", 
                                         "function of a host."};
 constexpr Finding run_state_restore_failed{LEVEL_FAIL, 0, "state restore failed: %s", LV2_STATE__interface,
                                            "restore() did not accept the state that save() stored."};
-constexpr Finding run_state_lost{LEVEL_FAIL, 0, "state property lost in save and restore: %s",
-                                 LV2_STATE__interface,
+constexpr Finding run_state_lost{LEVEL_FAIL, 0, "state property lost in save and restore: %s", LV2_STATE__interface,
                                  "restore() must read back every property that save() stores, so that "
                                  "saving again gives the same state."};
 constexpr Finding run_state_changed{LEVEL_FAIL, 0, "state property changed in save and restore: %s",
@@ -310,7 +312,7 @@ const Finding* state_failure(RunState& st, const Finding* finding, LV2_State_Sta
 }  // namespace
 
 constexpr const Finding* run_state_restore_findings[] = {&run_state_save_failed, &run_state_restore_failed,
-                                                   &run_state_lost, &run_state_changed, &run_state_gained};
+                                                         &run_state_lost, &run_state_changed, &run_state_gained};
 
 // A second instance that could not be made is the instantiation check's.
 static const Finding* check_run_state_restore(RunState& st) {
