@@ -10,7 +10,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,7 +104,7 @@ private:
     void look_at_input(const RunBlock& block, const RunPortView& port) {
         if (port.in_place || port.sent.size() != port.block.size()) return;
         for (std::size_t i = 0; i < port.block.size(); ++i) {
-            if (std::memcmp(&port.block[i], &port.sent[i], sizeof(float)) == 0) continue;
+            if (std::bit_cast<uint32_t>(port.block[i]) == std::bit_cast<uint32_t>(port.sent[i])) continue;
             keep_first(input_modified, place(block, port, static_cast<long>(i)));
             return;
         }
