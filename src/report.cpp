@@ -247,7 +247,7 @@ bool run_checks(RunState& st, std::span<const TestItem> table, const char* subje
         outcome.whitelisted = whitelist_match(st.whitelist, subject_uri, table[i].name);
         outcome.detail.reset();
         st.detail_slot = &outcome.detail;
-        outcome.finding = table[i].check != nullptr ? table[i].check(st) : nullptr;
+        outcome.finding = table[i].check(st);
         st.detail_slot = nullptr;
         if ((effective_level(st, outcome.finding) & st.show_mask) != 0) shown = true;
     }

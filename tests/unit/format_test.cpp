@@ -20,6 +20,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
         for (const TestItem& item : table.tests) {
             if (table.subject != SubjectKind::RUN) ++tests;
             EXPECT_TRUE(names.insert(item.name).second) << item.name;
+            EXPECT_NE(item.check, nullptr) << item.name;
             EXPECT_FALSE(item.findings.empty()) << item.name;
             for (const Finding* f : item.findings) {
                 ASSERT_NE(f, nullptr) << item.name;
