@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int CHILD_PASSED = 64;
 constexpr int CHILD_FAILED = 65;
 
+// How many URIs past the next one to print may be started.
+constexpr std::size_t MAX_AHEAD = 256;
+
 struct Child {
     pid_t pid = -1;
     std::FILE* out = nullptr;  // what the child wrote, read back once it ended
@@ -148,7 +151,9 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
     while (next_print < uris.size()) {
         bool progress = false;
-        while (running < jobs && next_start < uris.size()) {
+        // Finished children keep two open files until their turn to print
+        // comes, so a slow child early on must not let the rest run far ahead.
+        while (running < jobs && next_start < uris.size() && next_start < next_print + MAX_AHEAD) {
             Child& child = children[next_start];
             start(child, uris[next_start], timeout_s, check);
             if (child.running) ++running;
