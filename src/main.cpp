@@ -1,3 +1,3 @@
 #include "vetter.h"
 
-int main(int argc, char** argv) { return vetter::vetter_main(argc, argv); }
+int main(int argc, char** argv) { vetter::exit_guarded(vetter::vetter_main(argc, argv)); }

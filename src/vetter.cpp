@@ -433,6 +433,17 @@ int guarded_call(void (*fn)(void*), void* arg) {
     return 0;
 }
 
+void exit_guarded(int status) {
+    // exit() flushes standard output only after the library destructors.
+    std::fflush(nullptr);
+    auto leave = [status] { std::exit(status); };
+    if (const int sig = guarded(leave)) {
+        std::fprintf(stderr, "Crashed with %s while unloading plugin libraries at exit\n", signal_name(sig).c_str());
+        std::fflush(stderr);
+    }
+    _exit(status & 0xff);
+}
+
 std::string signal_name(int sig) {
     const char* abbrev = sigabbrev_np(sig);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);

@@ -150,4 +150,9 @@ void print_usage(const char* argv0);
 // the exit status.
 int vetter_main(int argc, char** argv);
 
+// Ends the process with the status. Library destructors run on the way out,
+// those of plugins whose code crashed among them; should one crash, the
+// process still ends with this status.
+[[noreturn]] void exit_guarded(int status);
+
 }  // namespace vetter
