@@ -291,7 +291,20 @@ sigjmp_buf recovery_point;
 volatile sig_atomic_t armed = 0;
 volatile sig_atomic_t caught_signal = 0;
 
+volatile sig_atomic_t exiting = 0;  // exit_guarded has begun the exit
+
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// Plugin code that calls exit() ends the process with a status of its
+// choosing, often 0; the run must not then read as a success.
+extern "C" void exit_from_plugin() {
+    if (armed == 0 || exiting != 0) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Plugin <%s> called exit(); its process ends here\n",
+                 run_state.plugin_uri != nullptr ? run_state.plugin_uri : "");
+    std::fflush(stderr);
+    _exit(255);
+}
 
 extern "C" void crash_handler(int sig) {
     if (armed != 0) {
@@ -308,6 +321,7 @@ extern "C" void crash_handler(int sig) {
 
 void install_crash_handler() {
     for (const int sig : CRASH_SIGNALS) std::signal(sig, crash_handler);
+    std::atexit(exit_from_plugin);
 }
 
 // Lilv cannot cope with relative entries in LV2_PATH; hand it the same list
@@ -436,6 +450,7 @@ int guarded_call(void (*fn)(void*), void* arg) {
 void exit_guarded(int status) {
     // exit() flushes standard output only after the library destructors.
     std::fflush(nullptr);
+    exiting = 1;
     auto leave = [status] { std::exit(status); };
     if (const int sig = guarded(leave)) {
         std::fprintf(stderr, "Crashed with %s while unloading plugin libraries at exit\n", signal_name(sig).c_str());
