@@ -356,12 +356,18 @@ void set_absolute_lv2_path(LilvWorld* world) {
 // Some plugins open a Qt application in their audio code and abort without a
 // display, which is what a CI job has. vetter never shows anything, so give Qt
 // its off-screen platform unless the user chose one or a display exists.
+// An empty variable names no display either.
+bool set_and_not_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
 void prefer_offscreen_qt() {
-    if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+    if (set_and_not_empty("DISPLAY") || set_and_not_empty("WAYLAND_DISPLAY") ||
         std::getenv("QT_QPA_PLATFORM") != nullptr) {
         return;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 void create_vocab_nodes(RunState& st) {
