@@ -28,7 +28,9 @@ namespace vetter {
 
 const std::array<const char*, VOCAB_SIZE> vocab_uris = {
     nullptr,
-#include "vocab_uris.inc"
+#define VOCAB(id, uri) uri,
+#include "vocab.def"
+#undef VOCAB
 };
 
 }  // namespace vetter

@@ -17,14 +17,17 @@
 
 namespace vetter {
 
-inline constexpr std::size_t VOCAB_SIZE = 412;
-
 // Identifier of each vocabulary term: PREFIX__term, or the macro name for the
-// four whole URIs without a fragment.
+// four whole URIs without a fragment. VOCAB_SIZE counts the null entry 0.
 enum VocabId : LV2_URID {
     VOCAB_NONE = 0,
-#include "vocab_ids.inc"
+#define VOCAB(id, uri) id,
+#include "vocab.def"
+#undef VOCAB
+    VOCAB_END
 };
+
+inline constexpr std::size_t VOCAB_SIZE = VOCAB_END;
 
 // Entry 0 is null; entry u is the URI of URID u.
 extern const std::array<const char*, VOCAB_SIZE> vocab_uris;
