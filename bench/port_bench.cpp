@@ -1,7 +1,7 @@
 // The port table over every port of plugins with many control ports, with
 // the plugin-wide facts gathered once before the port loop (as the runner
-// does) and gathered again by each check that needs them (as a port suite
-// without preparation would). The second grows with the square of the ports.
+// does) and gathered again for each port (as a port table without them would).
+// The second grows with the square of the ports.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "checks/port.h"
-#include "report.h"
+#include "checks/subjects.h"
+#include "world.h"
 
 namespace vetter {
 namespace {
@@ -46,26 +46,22 @@ public:
         if (mkdtemp(pattern) == nullptr) std::abort();
         dir_ = pattern;
         write_bundle(dir_, n_ports);
-        st.world = lilv_world_new();
-        for (std::size_t u = 1; u < VOCAB_SIZE; ++u) st.vocab_nodes[u] = lilv_new_uri(st.world, vocab_uris[u]);
-        lilv_world_load_all(st.world);
-        const NodePtr bundle(lilv_new_file_uri(st.world, nullptr, (dir_.string() + "/").c_str()));
-        lilv_world_load_bundle(st.world, bundle.get());
-        const NodePtr uri(lilv_new_uri(st.world, PLUGIN));
-        st.plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(st.world), uri.get());
-        if (st.plugin == nullptr || lilv_plugin_get_num_ports(st.plugin) != static_cast<uint32_t>(n_ports)) {
-            std::abort();
-        }
+        Options options;
+        options.include_dirs = {dir_.string() + "/"};
+        world.load(options);
+        const NodePtr uri(lilv_new_uri(world.get(), PLUGIN));
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), uri.get());
+        if (plugin == nullptr || lilv_plugin_get_num_ports(plugin) != static_cast<uint32_t>(n_ports)) std::abort();
     }
     ~ManyPorts() {
-        for (std::size_t u = 1; u < VOCAB_SIZE; ++u) lilv_node_free(st.vocab_nodes[u]);
-        lilv_world_free(st.world);
+        world.release();
         std::filesystem::remove_all(dir_);
     }
     ManyPorts(const ManyPorts&) = delete;
     ManyPorts& operator=(const ManyPorts&) = delete;
 
-    RunState st;
+    World world;
+    const LilvPlugin* plugin = nullptr;
 
 private:
     std::filesystem::path dir_;
@@ -78,32 +74,41 @@ ManyPorts& many_ports(int n_ports) {
     return *world;
 }
 
-// Every check of the port table on every port; counts the findings so that
+// Every check of the port table on one port; counts the findings so that
 // nothing is optimised away.
-int run_port_table(RunState& st) {
+int run_port_table(const PluginSubject& subject, const LilvPort* port) {
     int findings = 0;
-    const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
-    for (uint32_t i = 0; i < n_ports; ++i) {
-        st.port = lilv_plugin_get_port_by_index(st.plugin, i);
-        for (const TestItem& item : port_tests) findings += item.check(st) != nullptr ? 1 : 0;
-    }
-    st.port = nullptr;
+    const PortSubject s = gather_port(subject, port);
+    for (const TestItem& item : port_tests) findings += run_check(item, s).finding != nullptr ? 1 : 0;
     return findings;
 }
 
 void BM_PortTablePrepared(benchmark::State& state) {
-    RunState& st = many_ports(static_cast<int>(state.range(0))).st;
+    ManyPorts& m = many_ports(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const PortChecksScope scope = prepare_port_checks(st);
-        benchmark::DoNotOptimize(run_port_table(st));
+        PluginSubject subject(m.world, m.plugin, PLUGIN);
+        subject.ports = gather_port_facts(m.world, m.plugin);
+        const uint32_t n_ports = lilv_plugin_get_num_ports(m.plugin);
+        int findings = 0;
+        for (uint32_t i = 0; i < n_ports; ++i) findings += run_port_table(subject, lilv_plugin_get_port_by_index(m.plugin, i));
+        benchmark::DoNotOptimize(findings);
     }
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PortTablePrepared)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_PortTableUnprepared(benchmark::State& state) {
-    RunState& st = many_ports(static_cast<int>(state.range(0))).st;
-    for (auto _ : state) benchmark::DoNotOptimize(run_port_table(st));
+    ManyPorts& m = many_ports(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const uint32_t n_ports = lilv_plugin_get_num_ports(m.plugin);
+        int findings = 0;
+        for (uint32_t i = 0; i < n_ports; ++i) {
+            PluginSubject subject(m.world, m.plugin, PLUGIN);
+            subject.ports = gather_port_facts(m.world, m.plugin);
+            findings += run_port_table(subject, lilv_plugin_get_port_by_index(m.plugin, i));
+        }
+        benchmark::DoNotOptimize(findings);
+    }
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PortTableUnprepared)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond)->Complexity();

@@ -3,17 +3,9 @@
 #include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/attributes.h>
-#include <lv2/log/log.h>
 #include <lv2/port-props/port-props.h>
-#include <lv2/resize-port/resize-port.h>
-#include <lv2/atom/atom.h>
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <cassert>
-#include <chrono>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,70 +14,37 @@
 #include <string_view>
 #include <vector>
 
+#include "crash_guard.h"
+#include "host_functions.h"
 #include "lilv_ptr.h"
-#include "report.h"
-
-// The URI map is deprecated, but plugins that still ask for it are offered it.
-LV2_DISABLE_DEPRECATION_WARNINGS
-#include <lv2/uri-map/uri-map.h>
-using UriMapFeature = LV2_URI_Map_Feature;
-using UriMapCallbackData = LV2_URI_Map_Callback_Data;
-LV2_RESTORE_WARNINGS
+#include "signal_name.h"
 
 namespace vetter {
 
 namespace {
 
-constexpr std::size_t MAX_FEATURES = 20;
-constexpr std::size_t MAX_OPTS = 7;
-
 // ---- Host functions behind the features. They run inside plugin calls, so
 // nothing in them may throw.
 
 LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) noexcept {
-    const auto& st = *static_cast<const RunState*>(handle);
-    if (st.work_iface == nullptr || st.work_iface->work_response == nullptr) return LV2_WORKER_ERR_UNKNOWN;
-    return st.work_iface->work_response(lilv_instance_get_handle(st.instance), size, data);
+    const auto& host = *static_cast<const PluginHost::Work*>(handle);
+    const LV2_Worker_Interface* work = host.interfaces->worker;
+    if (work == nullptr || work->work_response == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+    return work->work_response(lilv_instance_get_handle(*host.instance), size, data);
 }
 
 // The work runs at once, inside the plugin's own call, so its responses and
 // the end of the run reach the plugin before this returns. Called before the
 // interface is known (from instantiate) it runs nothing.
 LV2_Worker_Status schedule_work(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) noexcept {
-    auto& st = *static_cast<RunState*>(handle);
-    const LV2_Worker_Interface* work = st.work_iface;
+    const auto& host = *static_cast<const PluginHost::Work*>(handle);
+    const LV2_Worker_Interface* work = host.interfaces->worker;
     if (work == nullptr) return LV2_WORKER_SUCCESS;
-    const LV2_Handle instance = lilv_instance_get_handle(st.instance);
+    const LV2_Handle instance = lilv_instance_get_handle(*host.instance);
     uint32_t status = LV2_WORKER_SUCCESS;
-    if (work->work != nullptr) status = work->work(instance, respond, &st, size, data);
+    if (work->work != nullptr) status = work->work(instance, respond, handle, size, data);
     if (work->end_run != nullptr) status |= work->end_run(instance);
     return static_cast<LV2_Worker_Status>(status);
-}
-
-struct FreeChars {
-    void operator()(char* s) const { std::free(s); }
-};
-
-// Every line of the message becomes a line of standard error; the message
-// type is not looked at.
-int log_vprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) noexcept {
-    char* text = nullptr;
-    if (vasprintf(&text, format, args) < 0) return 0;
-    const std::unique_ptr<char, FreeChars> owner(text);
-    char* rest = text;
-    while (const char* line = strsep(&rest, "\n")) std::fprintf(stderr, "%s\n", line);
-    return 0;
-}
-
-int log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept
-    __attribute__((format(printf, 3, 4)));
-
-int log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept {
-    va_list args;
-    va_start(args, format);
-    const int result = log_vprintf(handle, type, format, args);
-    va_end(args);
-    return result;
 }
 
 // A path that could leave /tmp: absolute, or with a ".." component.
@@ -124,12 +83,7 @@ void queue_draw(LV2_Handle) noexcept {}
 // Port values of the default state are not applied.
 void ignore_port_value(const char*, void*, const void*, uint32_t, uint32_t) noexcept {}
 
-// ---- Feature records and option values, built once per run.
-
-struct HostFeature {
-    VocabId id;
-    LV2_Feature feature;
-};
+// ---- Option values, the same for every plugin.
 
 struct HostOption {
     VocabId key;
@@ -137,8 +91,8 @@ struct HostOption {
     const void* value;
 };
 
-const int32_t block_length = 256;
-const int32_t sequence_size = 2048;
+const int32_t sequence_size = HOST_SEQUENCE_SIZE;
+const int32_t block_length = HOST_BLOCK_LENGTH;
 const float sample_rate = 48000.0F;
 const float update_rate = 25.0F;
 
@@ -151,82 +105,11 @@ constexpr std::array<HostOption, 6> host_options = {{
     {UI__updateRate, ATOM__Float, &update_rate},
 }};
 
-struct Host {
-    LV2_Worker_Schedule schedule{};
-    LV2_Log_Log log{};
-    LV2_State_Make_Path make_path{};
-    LV2_State_Free_Path free_path{};
-    LV2_Resize_Port_Resize resize{};
-    UriMapFeature uri_map{};
-    LV2_Inline_Display inline_display{};
-    std::array<HostFeature, 20> features{};
-    // Rebuilt for each plugin.
-    std::array<LV2_Options_Option, MAX_OPTS> options{};
-    std::array<const LV2_Feature*, MAX_FEATURES + 1> selected{};
-};
-
-Host host;
-
-const HostFeature* find_feature(LV2_URID id) {
-    for (const HostFeature& f : host.features) {
-        if (f.id == id) return &f;
-    }
-    return nullptr;
-}
-
 const HostOption* find_option(LV2_URID key) {
     for (const HostOption& o : host_options) {
         if (o.key == key) return &o;
     }
     return nullptr;
-}
-
-LV2_URID map_node(const RunState& st, const LilvNode* node) {
-    return st.map->map(st.map->handle, lilv_node_as_uri(node));
-}
-
-// Offers only what the plugin requires; a required feature the host lacks
-// is left out and instantiation is tried all the same. Returns whether the
-// block-length bounds are needed.
-bool select_features(RunState& st) {
-    std::size_t f = 0;
-    bool bounded = false;
-    if (const NodesPtr required{lilv_plugin_get_required_features(st.plugin)}) {
-        LILV_FOREACH (nodes, i, required.get()) {
-            const LV2_URID id = map_node(st, lilv_nodes_get(required.get(), i));
-            const HostFeature* record = find_feature(id);
-            if (record == nullptr) continue;
-            host.selected[f++] = &record->feature;
-            if (id == BUFSZ__boundedBlockLength) bounded = true;
-        }
-    }
-    host.selected[f] = nullptr;
-    assert(f <= MAX_FEATURES);
-    return bounded;
-}
-
-void append_option(std::size_t& n_opts, const HostOption& option) {
-    host.options[n_opts++] = {LV2_OPTIONS_INSTANCE, 0, option.key, sizeof(int32_t), option.type, option.value};
-}
-
-// The required options, then the bounds a bounded block length implies.
-void assemble_options(RunState& st, bool bounded) {
-    std::size_t n_opts = 0;
-    bool have_min = false;
-    bool have_max = false;
-    if (const NodesPtr values{lilv_plugin_get_value(st.plugin, st.node(OPTS__requiredOption))}) {
-        LILV_FOREACH (nodes, i, values.get()) {
-            const HostOption* option = find_option(map_node(st, lilv_nodes_get(values.get(), i)));
-            if (option == nullptr) continue;
-            append_option(n_opts, *option);
-            have_min = have_min || option->key == BUFSZ__minBlockLength;
-            have_max = have_max || option->key == BUFSZ__maxBlockLength;
-        }
-    }
-    if (bounded && !have_min) append_option(n_opts, *find_option(BUFSZ__minBlockLength));
-    if (bounded && !have_max) append_option(n_opts, *find_option(BUFSZ__maxBlockLength));
-    host.options[n_opts++] = {};
-    assert(n_opts <= MAX_OPTS);
 }
 
 // Instances and UI libraries whose code crashed: never freed or closed, since
@@ -236,99 +119,63 @@ void assemble_options(RunState& st, bool bounded) {
 std::vector<LilvInstance*>& abandoned_instances = *new std::vector<LilvInstance*>;
 std::vector<void*>& abandoned_libraries = *new std::vector<void*>;
 
-void forget_instance(RunState& st) {
-    st.instance = nullptr;
-    st.descriptor = nullptr;
-    st.work_iface = nullptr;
-    st.idisp_iface = nullptr;
-    st.state_iface = nullptr;
-    st.opts_iface = nullptr;
-}
+struct FreeChars {
+    void operator()(char* s) const { std::free(s); }
+};
 
-// After a crash the plugin is never called again: its instance stays in the
-// run state for the checks that only read it, and is abandoned instead of
-// freed.
-void plugin_crashed(RunState& st, int sig, const char* step, const char* uri = nullptr) {
+void print_crash(const char* what, const char* uri, int sig, const char* step, const char* asked) {
     std::fflush(stdout);
-    if (uri != nullptr) {
-        std::fprintf(stderr, "Plugin <%s> crashed with %s in %s(<%s>); it is not called again\n", st.plugin_uri,
-                     signal_name(sig).c_str(), step, uri);
+    if (asked != nullptr) {
+        std::fprintf(stderr, "%s <%s> crashed with %s in %s(<%s>); it is not called again\n", what, uri,
+                     signal_name(sig).c_str(), step, asked);
     } else {
-        std::fprintf(stderr, "Plugin <%s> crashed with %s in %s; it is not called again\n", st.plugin_uri,
+        std::fprintf(stderr, "%s <%s> crashed with %s in %s; it is not called again\n", what, uri,
                      signal_name(sig).c_str(), step);
     }
-    st.crashed = true;
-}
-
-void ui_crashed(RunState& st, int sig, const char* step, const char* uri = nullptr) {
-    std::fflush(stdout);
-    if (uri != nullptr) {
-        std::fprintf(stderr, "UI <%s> crashed with %s in %s(<%s>); it is not called again\n", st.ui_uri,
-                     signal_name(sig).c_str(), step, uri);
-    } else {
-        std::fprintf(stderr, "UI <%s> crashed with %s in %s; it is not called again\n", st.ui_uri,
-                     signal_name(sig).c_str(), step);
-    }
-    st.crashed = true;
-    st.ui_crashed = true;
-}
-
-// Frees an instance, or keeps it forever when its plugin crashed before.
-void free_instance(RunState& st, LilvInstance* instance) {
-    if (instance == nullptr) return;
-    if (st.crashed) {
-        abandoned_instances.push_back(instance);
-        return;
-    }
-    auto free_it = [&] { lilv_instance_free(instance); };
-    if (const int sig = guarded(free_it)) plugin_crashed(st, sig, "cleanup");
-}
-
-void fetch_interfaces(RunState& st) {
-    st.work_iface = static_cast<const LV2_Worker_Interface*>(host_extension_data(st, LV2_WORKER__interface));
-    st.idisp_iface = static_cast<const LV2_Inline_Display_Interface*>(host_extension_data(st, NS_IDISP "interface"));
-    st.state_iface = static_cast<const LV2_State_Interface*>(host_extension_data(st, LV2_STATE__interface));
-    st.opts_iface = static_cast<const LV2_Options_Interface*>(host_extension_data(st, LV2_OPTIONS__interface));
-}
-
-// A plugin that asks for its default state gets it, whether it lists the
-// feature as required or as optional. Work it schedules meanwhile runs at once.
-void restore_default_state(RunState& st, LilvInstance* instance) {
-    if (!lilv_plugin_has_feature(st.plugin, st.node(STATE__loadDefaultState))) return;
-    const LilvNode* uri = lilv_plugin_get_uri(st.plugin);
-    lilv_world_load_resource(st.world, uri);
-    const StatePtr state{lilv_state_new_from_world(st.world, st.map, uri)};
-    if (state && !st.crashed) {
-        // Runs the plugin's restore, and any work it schedules.
-        auto restore = [&] {
-            lilv_state_restore(state.get(), instance, ignore_port_value, &st,
-                               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
-        };
-        if (const int sig = guarded(restore)) plugin_crashed(st, sig, "the default state restore");
-    }
-    lilv_world_unload_resource(st.world, uri);
 }
 
 }  // namespace
 
-void host_init(RunState& st) {
-    host.schedule = {&st, schedule_work};
-    host.log = {&st, log_printf, log_vprintf};
-    host.make_path = {&st, make_path};
-    host.free_path = {&st, free_path};
-    host.resize = {&st, resize_port};
-    host.uri_map = {st.map, uri_to_id};
-    host.inline_display = {&st, queue_draw};
-    host.features = {{
-        {URID__map, {LV2_URID__map, st.map}},
-        {URID__unmap, {LV2_URID__unmap, st.unmap}},
-        {WORK__schedule, {LV2_WORKER__schedule, &host.schedule}},
-        {LOG__log, {LV2_LOG__log, &host.log}},
-        {STATE__makePath, {LV2_STATE__makePath, &host.make_path}},
-        {STATE__freePath, {LV2_STATE__freePath, &host.free_path}},
-        {RSZ__resize, {LV2_RESIZE_PORT__resize, &host.resize}},
-        {OPTS__options, {LV2_OPTIONS__options, host.options.data()}},
-        {URI_MAP, {LV2_URI_MAP_URI, &host.uri_map}},
+int host_log_vprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) noexcept {
+    char* text = nullptr;
+    if (vasprintf(&text, format, args) < 0) return 0;
+    const std::unique_ptr<char, FreeChars> owner(text);
+    char* rest = text;
+    while (const char* line = strsep(&rest, "\n")) std::fprintf(stderr, "%s\n", line);
+    return 0;
+}
+
+int host_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    const int result = host_log_vprintf(handle, type, format, args);
+    va_end(args);
+    return result;
+}
+
+void host_install_crash_handler() { install_crash_handler(); }
+
+PluginHost::PluginHost(const World& world, const LilvPlugin* plugin, const char* uri)
+    : world_(world), plugin_(plugin), uri_(uri) {
+    set_guarded_plugin(uri);
+    work_ = {&interfaces_, &instance_};
+    schedule_ = {&work_, schedule_work};
+    log_ = {this, host_log_printf, host_log_vprintf};
+    make_path_ = {this, make_path};
+    free_path_ = {this, free_path};
+    resize_ = {this, resize_port};
+    uri_map_ = {world.map(), uri_to_id};
+    inline_display_ = {this, queue_draw};
+    features_ = {{
+        {URID__map, {LV2_URID__map, world.map()}},
+        {URID__unmap, {LV2_URID__unmap, world.unmap()}},
+        {WORK__schedule, {LV2_WORKER__schedule, &schedule_}},
+        {LOG__log, {LV2_LOG__log, &log_}},
+        {STATE__makePath, {LV2_STATE__makePath, &make_path_}},
+        {STATE__freePath, {LV2_STATE__freePath, &free_path_}},
+        {RSZ__resize, {LV2_RESIZE_PORT__resize, &resize_}},
+        {OPTS__options, {LV2_OPTIONS__options, options_.data()}},
+        {URI_MAP, {LV2_URI_MAP_URI, &uri_map_}},
         {LV2__isLive, {LV2_CORE__isLive, nullptr}},
         {LV2__inPlaceBroken, {LV2_CORE__inPlaceBroken, nullptr}},
         {LV2__hardRTCapable, {LV2_CORE__hardRTCapable, nullptr}},
@@ -339,620 +186,259 @@ void host_init(RunState& st) {
         {BUFSZ__coarseBlockLength, {LV2_BUF_SIZE__coarseBlockLength, nullptr}},
         {STATE__loadDefaultState, {LV2_STATE__loadDefaultState, nullptr}},
         {STATE__threadSafeRestore, {LV2_STATE__threadSafeRestore, nullptr}},
-        {IDISP__queue_draw, {NS_IDISP "queue_draw", &host.inline_display}},
+        {IDISP__queue_draw, {NS_IDISP "queue_draw", &inline_display_}},
     }};
 }
 
-void host_prepare(RunState& st) {
-    assemble_options(st, select_features(st));
-    report_printf("%s<%s>%s\n", colour(st, BOLD), lilv_node_as_uri(lilv_plugin_get_uri(st.plugin)),
-                  colour(st, RESET));
-    LilvInstance* instance = nullptr;
-    auto instantiate = [&] { instance = lilv_plugin_instantiate(st.plugin, 48000.0, host.selected.data()); };
-    if (const int sig = guarded(instantiate)) {
-        plugin_crashed(st, sig, "instantiation");
-        return;
-    }
-    st.instance = instance;
-    if (st.instance == nullptr) return;
-    st.descriptor = lilv_instance_get_descriptor(st.instance);
-    fetch_interfaces(st);
-    restore_default_state(st, st.instance);
+void PluginHost::release() {
+    LilvInstance* instance = instance_;
+    instance_ = nullptr;
+    descriptor_ = nullptr;
+    interfaces_ = {};
+    free_instance(instance);
 }
 
-void host_release(RunState& st) {
-    LilvInstance* instance = st.instance;
-    forget_instance(st);
-    free_instance(st, instance);
-}
-
-const void* host_extension_data(RunState& st, const char* uri) {
-    if (st.crashed || st.descriptor == nullptr || st.descriptor->extension_data == nullptr) return nullptr;
-    const void* data = nullptr;
-    auto ask = [&] { data = st.descriptor->extension_data(uri); };
-    if (const int sig = guarded(ask)) {
-        plugin_crashed(st, sig, "extension_data", uri);
-        return nullptr;
-    }
-    return data;
-}
-
-bool host_ui_open(RunState& st, UiLibrary& lib, const char* path, std::string* error) {
-    dlerror();
-    void* handle = nullptr;
-    auto open = [&] { handle = dlopen(path, RTLD_NOW); };  // runs the library's constructors
-    if (const int sig = guarded(open)) {
-        ui_crashed(st, sig, "loading its library");
-        if (error != nullptr) error->clear();
-        return false;
-    }
-    lib.handle = handle;
-    if (lib.handle != nullptr) return true;
-    const char* text = dlerror();
-    if (error != nullptr) *error = text != nullptr ? text : "";
-    return false;
-}
-
-LV2UI_DescriptorFunction host_ui_entry(const UiLibrary& lib) {
-    return reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib.handle, "lv2ui_descriptor"));
-}
-
-const LV2UI_Descriptor* host_ui_descriptor(RunState& st, LV2UI_DescriptorFunction entry, uint32_t index) {
-    if (st.ui_crashed) return nullptr;
-    const LV2UI_Descriptor* desc = nullptr;
-    auto ask = [&] { desc = entry(index); };
-    if (const int sig = guarded(ask)) {
-        ui_crashed(st, sig, "lv2ui_descriptor");
-        return nullptr;
-    }
-    return desc;
-}
-
-const void* host_ui_extension_data(RunState& st, const LV2UI_Descriptor* desc, const char* uri) {
-    if (st.ui_crashed || desc == nullptr || desc->extension_data == nullptr) return nullptr;
-    const void* data = nullptr;
-    auto ask = [&] { data = desc->extension_data(uri); };
-    if (const int sig = guarded(ask)) {
-        ui_crashed(st, sig, "extension_data", uri);
-        return nullptr;
-    }
-    return data;
-}
-
-void host_ui_close(RunState& st, UiLibrary& lib) {
-    void* handle = lib.handle;
-    lib.handle = nullptr;
-    if (handle == nullptr) return;
-    if (st.ui_crashed) {
-        abandoned_libraries.push_back(handle);
-        return;
-    }
-    auto close = [&] { dlclose(handle); };  // runs the library's destructors
-    if (const int sig = guarded(close)) ui_crashed(st, sig, "unloading its library");
-}
-
-bool host_guarded_teardown(void (*teardown)(void*), void* arg) {
-    std::fflush(stdout);
-    if (const int sig = guarded_call(teardown, arg)) {
-        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n", signal_name(sig).c_str());
-        return false;
-    }
-    return true;
-}
-
-// ==== Running the plugin (--run) ============================================
-// Fresh instances, made with the features and options the instance under
-// test got, run over buffers with guard samples on both sides. The runner
-// owns everything it hands a plugin, so it is made once per plugin and never
-// moved.
-
-const RtWatch* rt_watch = nullptr;  // installed by rt_watch.cpp in the vetter binary
-
-namespace {
-
-constexpr std::array<double, 3> RUN_RATES = {44100.0, 48000.0, 96000.0};
-constexpr std::array<uint32_t, 4> RUN_LENGTHS = {1, 17, 64, 256};
-constexpr double COST_RATE = 48000.0;        // run() is timed at this rate, in the longest blocks
-constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
-constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
-constexpr uint32_t STATE_FLAGS = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-
-bool rt_pause() { return rt_watch != nullptr && rt_watch->pause(); }
-void rt_resume(bool paused) {
-    if (paused) rt_watch->resume();
-}
-
-struct RunPort {
-    uint32_t index = 0;
-    const char* symbol = "";
-    RunPortKind kind = RunPortKind::OTHER;
-    bool output = false;
-    float value = 0.0F;         // control inputs
-    uint32_t size = 0;          // floats between the guards
-    int partner = -1;           // in place: the audio input whose buffer this audio output shares
-    bool paired = false;        // an audio input that an output shares in place
-    std::vector<float> buffer;  // guard, size floats, guard
-    std::vector<float> sent;    // inputs: the block before run()
-    float* block() { return buffer.data() + GUARD; }
-};
-
-struct Runner {
-    explicit Runner(RunState& state) : st(state) {}
-    Runner(const Runner&) = delete;
-    Runner& operator=(const Runner&) = delete;
-
-    RunState& st;
-    LilvInstance* instance = nullptr;  // the one the worker serves
-    float rate = 0.0F;                 // the sample-rate option's value
-    std::array<LV2_Options_Option, MAX_OPTS> options{};
-    LV2_Worker_Schedule schedule{};
-    LV2_Log_Log log{};
-    LV2_Feature options_feature{LV2_OPTIONS__options, nullptr};
-    LV2_Feature schedule_feature{LV2_WORKER__schedule, nullptr};
-    LV2_Feature log_feature{LV2_LOG__log, nullptr};
-    std::array<const LV2_Feature*, MAX_FEATURES + 1> features{};
-    LV2_State_Map_Path map_path{};
-    LV2_Feature map_path_feature{LV2_STATE__mapPath, nullptr};
-    std::array<const LV2_Feature*, 4> state_features{};  // for save and restore
-    std::vector<RunPort> ports;
-    std::vector<uint32_t> lengths;
-    bool has_pairs = false;
-    uint32_t noise = 0x9e3779b9U;  // the generator's state: every run repeats
-    double cost_ns = 0.0;
-    uint64_t cost_samples = 0;
-};
-
-// ---- Host functions of the runtime instances. Work runs at once, like the
-// host's, but on the runtime instance, and is not counted as run()'s own
-// calls: a real host runs it on another thread. Nor is the host's log.
-
-LV2_Worker_Status run_respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) noexcept {
-    const auto& r = *static_cast<const Runner*>(handle);
-    const LV2_Worker_Interface* work = r.st.work_iface;
-    if (work == nullptr || work->work_response == nullptr || r.instance == nullptr) return LV2_WORKER_ERR_UNKNOWN;
-    return work->work_response(lilv_instance_get_handle(r.instance), size, data);
-}
-
-LV2_Worker_Status run_schedule_work(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) noexcept {
-    auto& r = *static_cast<Runner*>(handle);
-    const LV2_Worker_Interface* work = r.st.work_iface;
-    if (work == nullptr || r.instance == nullptr) return LV2_WORKER_SUCCESS;
-    const LV2_Handle instance = lilv_instance_get_handle(r.instance);
-    uint32_t status = LV2_WORKER_SUCCESS;
-    if (work->work != nullptr) {
-        const bool paused = rt_pause();
-        status = work->work(instance, run_respond, &r, size, data);
-        rt_resume(paused);
-    }
-    if (work->end_run != nullptr) status |= work->end_run(instance);
-    return static_cast<LV2_Worker_Status>(status);
-}
-
-int run_log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args) noexcept {
-    const bool paused = rt_pause();
-    const int result = log_vprintf(handle, type, format, args);
-    rt_resume(paused);
-    return result;
-}
-
-int run_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept
-    __attribute__((format(printf, 3, 4)));
-
-int run_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept {
-    va_list args;
-    va_start(args, format);
-    const int result = run_log_vprintf(handle, type, format, args);
-    va_end(args);
-    return result;
-}
-
-LV2_State_Status store_property(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
-                                uint32_t flags) noexcept {
-    auto& props = *static_cast<std::vector<StateProperty>*>(handle);
-    if (value == nullptr && size != 0) return LV2_STATE_ERR_UNKNOWN;
-    try {
-        const auto* bytes = static_cast<const unsigned char*>(value);
-        props.push_back({key, type, flags, std::vector<unsigned char>(bytes, bytes + size)});
-    } catch (...) {
-        return LV2_STATE_ERR_UNKNOWN;
-    }
-    return LV2_STATE_SUCCESS;
-}
-
-// Paths in the state stay as they are, so saving a restored state gives the
-// same values.
-char* same_path(LV2_State_Map_Path_Handle, const char* path) noexcept {
-    return path != nullptr ? strdup(path) : nullptr;
-}
-
-const void* retrieve_property(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
-                              uint32_t* flags) noexcept {
-    static const unsigned char empty = 0;
-    const auto& props = *static_cast<const std::vector<StateProperty>*>(handle);
-    for (const StateProperty& p : props) {
-        if (p.key != key) continue;
-        if (size != nullptr) *size = p.value.size();
-        if (type != nullptr) *type = p.type;
-        if (flags != nullptr) *flags = p.flags;
-        return p.value.empty() ? &empty : p.value.data();
+const LV2_Feature* PluginHost::feature(VocabId id) const {
+    for (const HostFeature& f : features_) {
+        if (f.id == id) return &f.feature;
     }
     return nullptr;
 }
 
-// ---- What the runner is made of, gathered once per plugin.
-
-// The features the instance under test got, with the options, the worker
-// and the log of the runner in place of the host's.
-void build_features(Runner& r) {
-    r.options = host.options;
-    for (LV2_Options_Option& o : r.options) {
-        if (o.key == PARAM__sampleRate) o.value = &r.rate;
-    }
-    r.options_feature.data = r.options.data();
-    r.schedule = {&r, run_schedule_work};
-    r.schedule_feature.data = &r.schedule;
-    r.log = {&r.st, run_log_printf, run_log_vprintf};
-    r.log_feature.data = &r.log;
-    std::size_t n = 0;
-    for (const LV2_Feature* const* f = host.selected.data(); *f != nullptr; ++f) {
-        const char* uri = (*f)->URI;
-        if (std::strcmp(uri, LV2_OPTIONS__options) == 0)
-            r.features[n++] = &r.options_feature;
-        else if (std::strcmp(uri, LV2_WORKER__schedule) == 0)
-            r.features[n++] = &r.schedule_feature;
-        else if (std::strcmp(uri, LV2_LOG__log) == 0)
-            r.features[n++] = &r.log_feature;
-        else
-            r.features[n++] = *f;
-    }
-    r.features[n] = nullptr;
-    r.map_path = {&r, same_path, same_path};
-    r.map_path_feature.data = &r.map_path;
-    r.state_features = {&r.map_path_feature, &find_feature(STATE__makePath)->feature,
-                        &find_feature(STATE__freePath)->feature, nullptr};
-}
-
-bool option_offered(VocabId key) {
-    for (const LV2_Options_Option& o : host.options) {
-        if (o.key == key) return true;
-    }
-    return false;
-}
-
-// The spread of lengths, less what the plugin rules out: a fixed length gets
-// the longest alone, a power of two drops the others, bounds (the minimum the
-// host announced) drop what is shorter.
-std::vector<uint32_t> block_lengths(const RunState& st) {
-    const bool fixed = lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__fixedBlockLength));
-    const bool power_of_2 = lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__powerOf2BlockLength));
-    const bool bounded =
-        lilv_plugin_has_feature(st.plugin, st.node(BUFSZ__boundedBlockLength)) || option_offered(BUFSZ__minBlockLength);
-    const auto longest = static_cast<uint32_t>(block_length);
-    if (fixed) return {longest};
-    std::vector<uint32_t> lengths;
-    for (const uint32_t n : RUN_LENGTHS) {
-        if (n > longest || (bounded && n < longest) || (power_of_2 && (n & (n - 1)) != 0)) continue;
-        lengths.push_back(n);
-    }
-    return lengths;
-}
-
-RunPortKind port_kind(const RunState& st, const LilvPort* port) {
-    if (lilv_port_is_a(st.plugin, port, st.node(LV2__AudioPort))) return RunPortKind::AUDIO;
-    if (lilv_port_is_a(st.plugin, port, st.node(LV2__CVPort))) return RunPortKind::CV;
-    if (lilv_port_is_a(st.plugin, port, st.node(LV2__ControlPort))) return RunPortKind::CONTROL;
-    if (lilv_port_is_a(st.plugin, port, st.node(ATOM__AtomPort))) return RunPortKind::ATOM;
-    return RunPortKind::OTHER;
-}
-
-// The default, else the value nearest to 0 within the range.
-float control_value(float min, float max, float dflt) {
-    if (!std::isnan(dflt)) return dflt;
-    float v = 0.0F;
-    if (!std::isnan(min) && v < min) v = min;
-    if (!std::isnan(max) && v > max) v = max;
-    return v;
-}
-
-// Sequences hold what rsz:minimumSize asks for, or the sequence size.
-uint32_t atom_capacity(const RunState& st, const LilvPort* port) {
-    uint32_t bytes = static_cast<uint32_t>(sequence_size);
-    const NodePtr minimum{lilv_port_get(st.plugin, port, st.node(RSZ__minimumSize))};
-    if (minimum && lilv_node_is_int(minimum.get())) {
-        const int asked = lilv_node_as_int(minimum.get());
-        if (asked > 0 && static_cast<uint32_t>(asked) > bytes) bytes = static_cast<uint32_t>(asked);
-    }
-    return bytes;
-}
-
-uint32_t floats_for(uint32_t bytes) { return (bytes + sizeof(float) - 1) / sizeof(float); }
-
-void gather_ports(Runner& r) {
-    const RunState& st = r.st;
-    const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
-    std::vector<float> mins(n_ports), maxs(n_ports), defs(n_ports);
-    lilv_plugin_get_port_ranges_float(st.plugin, mins.data(), maxs.data(), defs.data());
-    for (uint32_t i = 0; i < n_ports; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(st.plugin, i);
-        if (port == nullptr) continue;
-        RunPort p;
-        p.index = i;
-        p.symbol = lilv_node_as_string(lilv_port_get_symbol(st.plugin, port));
-        p.kind = port_kind(st, port);
-        p.output = lilv_port_is_a(st.plugin, port, st.node(LV2__OutputPort));
-        p.value = control_value(mins[i], maxs[i], defs[i]);
-        switch (p.kind) {
-        case RunPortKind::AUDIO:
-        case RunPortKind::CV: p.size = static_cast<uint32_t>(block_length); break;
-        case RunPortKind::CONTROL: p.size = 1; break;
-        case RunPortKind::ATOM: p.size = floats_for(atom_capacity(st, port)); break;
-        case RunPortKind::OTHER: p.size = floats_for(OTHER_PORT_BYTES); break;
+bool PluginHost::select_features() {
+    std::size_t f = 0;
+    bool bounded = false;
+    if (const NodesPtr required{lilv_plugin_get_required_features(plugin_)}) {
+        LILV_FOREACH (nodes, i, required.get()) {
+            const LV2_URID id = world_.map_uri(lilv_node_as_uri(lilv_nodes_get(required.get(), i)));
+            const LV2_Feature* record = feature(static_cast<VocabId>(id));
+            if (record == nullptr) continue;
+            selected_[f++] = record;
+            if (id == BUFSZ__boundedBlockLength) bounded = true;
         }
-        p.buffer.resize(GUARD + p.size + GUARD);
-        r.ports.push_back(std::move(p));
     }
+    selected_[f] = nullptr;
+    assert(f <= MAX_FEATURES);
+    return bounded;
 }
 
-// The k-th audio output shares the k-th audio input's buffer in place.
-void pair_in_place(Runner& r) {
-    if (lilv_plugin_has_feature(r.st.plugin, r.st.node(LV2__inPlaceBroken))) return;
-    std::vector<int> inputs;
-    for (std::size_t i = 0; i < r.ports.size(); ++i) {
-        if (r.ports[i].kind == RunPortKind::AUDIO && !r.ports[i].output) inputs.push_back(static_cast<int>(i));
+// The required options, then the bounds a bounded block length implies.
+void PluginHost::assemble_options(bool bounded) {
+    std::size_t n_opts = 0;
+    bool have_min = false;
+    bool have_max = false;
+    const auto append = [&](const HostOption& option) {
+        options_[n_opts++] = {LV2_OPTIONS_INSTANCE, 0, option.key, sizeof(int32_t), option.type, option.value};
+    };
+    if (const NodesPtr values{lilv_plugin_get_value(plugin_, world_.node(OPTS__requiredOption))}) {
+        LILV_FOREACH (nodes, i, values.get()) {
+            const HostOption* option = find_option(world_.map_uri(lilv_node_as_uri(lilv_nodes_get(values.get(), i))));
+            if (option == nullptr) continue;
+            append(*option);
+            have_min = have_min || option->key == BUFSZ__minBlockLength;
+            have_max = have_max || option->key == BUFSZ__maxBlockLength;
+        }
     }
-    std::size_t k = 0;
-    for (RunPort& p : r.ports) {
-        if (p.kind != RunPortKind::AUDIO || !p.output || k == inputs.size()) continue;
-        p.partner = inputs[k++];
-        r.ports[static_cast<std::size_t>(p.partner)].paired = true;
-        r.has_pairs = true;
-    }
+    if (bounded && !have_min) append(*find_option(BUFSZ__minBlockLength));
+    if (bounded && !have_max) append(*find_option(BUFSZ__maxBlockLength));
+    options_[n_opts++] = {};
+    assert(n_opts <= MAX_OPTIONS);
 }
 
-// ---- One run() call.
-
-float noise_sample(uint32_t& s) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return static_cast<float>(s >> 8) * (1.0F / 16777216.0F) - 0.5F;
+void PluginHost::crashed_in(int sig, const char* step, const char* uri) {
+    print_crash("Plugin", uri_, sig, step, uri);
+    crashed_ = true;
 }
 
-// The floats of a port's block that the call concerns.
-uint32_t used_floats(const RunPort& p, uint32_t n) {
-    switch (p.kind) {
-    case RunPortKind::AUDIO:
-    case RunPortKind::CV: return n;
-    case RunPortKind::CONTROL: return 1;
-    default: return p.size;
-    }
+void PluginHost::ui_crashed_in(const char* ui_uri, int sig, const char* step, const char* uri) {
+    print_crash("UI", ui_uri, sig, step, uri);
+    crashed_ = true;
 }
 
-void fill_atom(RunPort& p) {
-    float* block = p.block();
-    std::fill_n(block, p.size, 0.0F);
-    if (p.output) {
-        // An output sequence starts as a chunk of the whole capacity.
-        const LV2_Atom chunk{static_cast<uint32_t>(p.size * sizeof(float) - sizeof(LV2_Atom)), ATOM__Chunk};
-        std::memcpy(block, &chunk, sizeof chunk);
+void PluginHost::free_instance(LilvInstance* instance) {
+    if (instance == nullptr) return;
+    if (crashed_) {
+        abandoned_instances.push_back(instance);
         return;
     }
-    const LV2_Atom_Sequence empty{{sizeof(LV2_Atom_Sequence_Body), ATOM__Sequence}, {0, 0}};
-    std::memcpy(block, &empty, sizeof empty);
+    auto free_it = [&] { lilv_instance_free(instance); };
+    if (const int sig = guarded(free_it)) crashed_in(sig, "cleanup");
 }
 
-void fill_port(Runner& r, RunPort& p, uint32_t n, RunSignal signal) {
-    float* block = p.block();
-    const uint32_t used = used_floats(p, n);
-    std::fill_n(p.buffer.data(), GUARD, std::bit_cast<float>(RUN_GUARD_BITS));
-    std::fill(block + used, p.buffer.data() + p.buffer.size(), std::bit_cast<float>(RUN_GUARD_BITS));
-    switch (p.kind) {
-    case RunPortKind::AUDIO:
-    case RunPortKind::CV:
-        if (p.output)
-            std::fill_n(block, n, std::bit_cast<float>(RUN_UNWRITTEN_BITS));
-        else if (signal == RunSignal::SILENCE)
-            std::fill_n(block, n, 0.0F);
-        else
-            std::generate_n(block, n, [&] { return noise_sample(r.noise); });
-        break;
-    case RunPortKind::CONTROL: block[0] = p.output ? 0.0F : p.value; break;
-    case RunPortKind::ATOM: fill_atom(p); break;
-    case RunPortKind::OTHER: std::fill_n(block, p.size, 0.0F); break;
+const void* PluginHost::extension_data(const char* uri) {
+    if (crashed_ || descriptor_ == nullptr || descriptor_->extension_data == nullptr) return nullptr;
+    const void* data = nullptr;
+    auto ask = [&] { data = descriptor_->extension_data(uri); };
+    if (const int sig = guarded(ask)) {
+        crashed_in(sig, "extension_data", uri);
+        return nullptr;
     }
-    if (!p.output) p.sent.assign(block, block + used);
+    return data;
 }
 
-// The port whose buffer a port uses in this call.
-RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
-    return in_place && p.partner >= 0 ? r.ports[static_cast<std::size_t>(p.partner)] : p;
+void PluginHost::fetch_interfaces() {
+    interfaces_.worker = static_cast<const LV2_Worker_Interface*>(extension_data(LV2_WORKER__interface));
+    interfaces_.inline_display =
+        static_cast<const LV2_Inline_Display_Interface*>(extension_data(NS_IDISP "interface"));
+    interfaces_.state = static_cast<const LV2_State_Interface*>(extension_data(LV2_STATE__interface));
+    interfaces_.options = static_cast<const LV2_Options_Interface*>(extension_data(LV2_OPTIONS__interface));
 }
 
-template <class F>
-bool plugin_call(Runner& r, const char* step, F& call) {
-    if (const int sig = guarded(call)) {
-        plugin_crashed(r.st, sig, step);
-        return false;
+// A plugin that asks for its default state gets it, whether it lists the
+// feature as required or as optional. Work it schedules meanwhile runs at once.
+void PluginHost::restore_default_state(LilvInstance* instance) {
+    if (!lilv_plugin_has_feature(plugin_, world_.node(STATE__loadDefaultState))) return;
+    const LilvNode* uri = lilv_plugin_get_uri(plugin_);
+    lilv_world_load_resource(world_.get(), uri);
+    const StatePtr state{lilv_state_new_from_world(world_.get(), world_.map(), uri)};
+    if (state && !crashed_) {
+        // Runs the plugin's restore, and any work it schedules.
+        auto restore = [&] {
+            lilv_state_restore(state.get(), instance, ignore_port_value, nullptr,
+                               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        };
+        if (const int sig = guarded(restore)) crashed_in(sig, "the default state restore");
     }
-    return true;
+    lilv_world_unload_resource(world_.get(), uri);
 }
 
-bool connect_ports(Runner& r, bool in_place) {
-    std::vector<float*> data;
-    for (RunPort& p : r.ports) data.push_back(buffer_owner(r, p, in_place).block());
-    LilvInstance* instance = r.instance;
-    const std::vector<RunPort>& ports = r.ports;
-    auto connect = [&] {
-        for (std::size_t i = 0; i < ports.size(); ++i) lilv_instance_connect_port(instance, ports[i].index, data[i]);
-    };
-    return plugin_call(r, "connect_port", connect);
-}
-
-RunPortView view_of(Runner& r, RunPort& p, uint32_t n, bool in_place) {
-    const std::span<const float> buffer{buffer_owner(r, p, in_place).buffer};
-    const uint32_t used = used_floats(p, n);
-    RunPortView view{p.symbol,
-                     p.kind,
-                     p.output,
-                     in_place && (p.partner >= 0 || p.paired),
-                     buffer.subspan(GUARD, used),
-                     {},
-                     buffer.first(GUARD),
-                     buffer.subspan(GUARD + used)};
-    if (!p.output) view.sent = p.sent;
-    return view;
-}
-
-// Fills the buffers for a call and connects them; false after a crash.
-bool connect_block(Runner& r, uint32_t n, RunSignal signal, bool in_place) {
-    for (RunPort& p : r.ports) {
-        if (!(in_place && p.partner >= 0)) fill_port(r, p, n, signal);
-    }
-    return connect_ports(r, in_place);
-}
-
-bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserver& observer) {
-    if (!connect_block(r, n, signal, in_place)) return false;
-    LilvInstance* instance = r.instance;
-    RtTally tally;
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point stop;
-    auto run = [&] {
-        start = std::chrono::steady_clock::now();
-        if (rt_watch != nullptr) rt_watch->begin();
-        lilv_instance_run(instance, n);
-        if (rt_watch != nullptr) tally = rt_watch->end();
-        stop = std::chrono::steady_clock::now();
-    };
-    const bool ran = plugin_call(r, "run", run);
-    if (!ran && rt_watch != nullptr) rt_watch->end();
-    if (!ran) return false;
-    if (r.rate == static_cast<float>(COST_RATE) && n == r.lengths.back()) {
-        r.cost_ns += std::chrono::duration<double, std::nano>(stop - start).count();
-        r.cost_samples += n;
-    }
-    std::vector<RunPortView> views;
-    for (RunPort& p : r.ports) views.push_back(view_of(r, p, n, in_place));
-    observer.block({static_cast<double>(r.rate), n, signal, in_place, tally, views});
-    return true;
-}
-
-// ---- Instances.
-
-// A fresh instance at a rate, made like the one under test, with its default
-// state; instance stays null when the plugin declines. False after a crash.
-bool make_instance(Runner& r, double rate) {
-    r.rate = static_cast<float>(rate);
+void PluginHost::instantiate() {
+    assemble_options(select_features());
     LilvInstance* instance = nullptr;
-    const LilvPlugin* plugin = r.st.plugin;
-    const LV2_Feature* const* features = r.features.data();
-    auto instantiate = [&] { instance = lilv_plugin_instantiate(plugin, rate, features); };
-    if (!plugin_call(r, "instantiation", instantiate)) return false;
-    r.instance = instance;
-    if (instance != nullptr) restore_default_state(r.st, instance);
-    return !r.st.crashed;
-}
-
-void drop_instance(Runner& r) {
-    LilvInstance* instance = r.instance;
-    r.instance = nullptr;
-    free_instance(r.st, instance);
-}
-
-bool save_state(Runner& r, std::vector<StateProperty>& props, LV2_State_Status& status) {
-    const LV2_State_Interface* iface = r.st.state_iface;
-    const LV2_Handle handle = lilv_instance_get_handle(r.instance);
-    const LV2_Feature* const* features = r.state_features.data();
-    auto save = [&] { status = iface->save(handle, store_property, &props, STATE_FLAGS, features); };
-    return plugin_call(r, "the state save", save);
-}
-
-bool restore_state(Runner& r, const std::vector<StateProperty>& props, LV2_State_Status& status) {
-    const LV2_State_Interface* iface = r.st.state_iface;
-    const LV2_Handle handle = lilv_instance_get_handle(r.instance);
-    const LV2_Feature* const* features = r.state_features.data();
-    auto* retrieve_handle = const_cast<std::vector<StateProperty>*>(&props);
-    auto restore = [&] { status = iface->restore(handle, retrieve_property, retrieve_handle, STATE_FLAGS, features); };
-    return plugin_call(r, "the state restore", restore);
-}
-
-// The state of the current instance (which ran) into a second, fresh one
-// and out again. The worker serves the second one meanwhile. False after a
-// crash.
-bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
-    StateRoundTrip trip;
-    if (!save_state(r, trip.first, trip.saved)) return false;
-    LilvInstance* ran = r.instance;
-    r.instance = nullptr;
-    bool ok = make_instance(r, rate);
-    trip.fresh_instance = r.instance != nullptr;
-    if (ok && trip.fresh_instance && trip.saved == LV2_STATE_SUCCESS) {
-        ok = restore_state(r, trip.first, trip.restored);
-        if (ok && trip.restored == LV2_STATE_SUCCESS) ok = save_state(r, trip.second, trip.saved_again);
+    const LilvPlugin* plugin = plugin_;
+    const LV2_Feature* const* features = selected_.data();
+    auto make = [&] { instance = lilv_plugin_instantiate(plugin, 48000.0, features); };
+    if (const int sig = guarded(make)) {
+        crashed_in(sig, "instantiation");
+        return;
     }
-    drop_instance(r);
-    r.instance = ran;
-    if (ok) observer.state_round_trip(trip);
-    return ok;
+    instance_ = instance;
+    if (instance_ == nullptr) return;
+    descriptor_ = lilv_instance_get_descriptor(instance_);
+    fetch_interfaces();
+    restore_default_state(instance_);
 }
 
-// The spread of block lengths over noise and then silence, in place where
-// allowed, then a quarter of a second of silence after noise in the longest
-// blocks, so that decaying outputs reach the range of denormals.
-bool run_blocks(Runner& r, RunObserver& observer) {
-    for (const uint32_t n : r.lengths) {
-        if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
-        if (!run_block(r, n, RunSignal::SILENCE, false, observer)) return false;
-        if (r.has_pairs && !run_block(r, n, RunSignal::NOISE, true, observer)) return false;
+ExtensionAnswers PluginHost::ask_extensions() {
+    ExtensionAnswers answers;
+    answers.probe_answered = extension_data(PROBE_URI) != nullptr;
+    const NodesPtr defined{
+        lilv_world_find_nodes(world_.get(), nullptr, world_.node(RDF__type), world_.node(LV2__ExtensionData))};
+    answers.any_defined = defined != nullptr;
+    if (!defined) return answers;
+    answers.declared.reset(lilv_plugin_get_extension_data(plugin_));
+    if (!answers.declared) return answers;
+    LILV_FOREACH (nodes, i, answers.declared.get()) {
+        const LilvNode* extension = lilv_nodes_get(answers.declared.get(), i);
+        DeclaredExtension d{extension, lilv_nodes_contains(defined.get(), extension), true};
+        if (d.defined && instance_ != nullptr && !crashed_) {
+            const char* uri = lilv_node_as_uri(extension);
+            d.returned = uri != nullptr && extension_data(uri) != nullptr;
+        }
+        answers.extensions.push_back(d);
+        if (!d.defined || !d.returned) break;
     }
-    const uint32_t longest = r.lengths.back();
-    if (!run_block(r, longest, RunSignal::NOISE, false, observer)) return false;
-    const auto tail = static_cast<uint32_t>(r.rate / 4.0F);
-    for (uint32_t done = 0; done < tail; done += longest) {
-        if (!run_block(r, longest, RunSignal::SILENCE, false, observer)) return false;
+    return answers;
+}
+
+// ---- UIs
+
+UiSession::UiSession(PluginHost& host, const LilvUI* ui)
+    : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))) {
+    const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
+    open(binary_uri);
+    if (descriptor_ == nullptr || crashed_) return;
+    answers_.idle = static_cast<const LV2UI_Idle_Interface*>(extension_data(LV2_UI__idleInterface));
+    answers_.show = static_cast<const LV2UI_Show_Interface*>(extension_data(LV2_UI__showInterface));
+    answers_.resize = static_cast<const LV2UI_Resize*>(extension_data(LV2_UI__resize));
+    answers_.probe_answered = extension_data(PROBE_URI) != nullptr;
+}
+
+void UiSession::crashed_in(int sig, const char* step, const char* uri) {
+    host_.ui_crashed_in(uri_, sig, step, uri);
+    crashed_ = true;
+}
+
+// A UI whose library cannot be opened, or that holds no descriptor for it, is
+// reported on standard error; it is not the plugin's fault that this host
+// cannot load it.
+void UiSession::open(const char* binary_uri) {
+    const LilvString path(binary_uri != nullptr ? lilv_file_uri_parse(binary_uri, nullptr) : nullptr);
+    if (!path) {
+        std::fprintf(stderr, "Unable to open UI library %s (no local path)\n", binary_uri != nullptr ? binary_uri : "");
+        return;
+    }
+    dlerror();
+    void* handle = nullptr;
+    const char* file = path.get();
+    auto load = [&] { handle = dlopen(file, RTLD_NOW); };  // runs the library's constructors
+    if (const int sig = guarded(load)) {
+        crashed_in(sig, "loading its library");
+        return;
+    }
+    handle_ = handle;
+    if (handle_ == nullptr) {
+        const char* error = dlerror();
+        std::fprintf(stderr, "Unable to open UI library %s (%s)\n", path.get(), error != nullptr ? error : "");
+        return;
+    }
+    const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(handle_, "lv2ui_descriptor"));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", path.get());
+        return;
+    }
+    // The descriptor whose URI is the UI's, at whatever index; descriptors
+    // without a URI cannot be the UI's and are passed over.
+    for (uint32_t index = 0;; ++index) {
+        const LV2UI_Descriptor* desc = nullptr;
+        auto ask = [&] { desc = entry(index); };
+        if (const int sig = guarded(ask)) {
+            crashed_in(sig, "lv2ui_descriptor");
+            return;
+        }
+        if (desc == nullptr) break;
+        if (desc->URI != nullptr && std::strcmp(desc->URI, uri_) == 0) {
+            descriptor_ = desc;
+            return;
+        }
+    }
+    std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", uri_, path.get());
+}
+
+const void* UiSession::extension_data(const char* uri) {
+    if (crashed_ || descriptor_ == nullptr || descriptor_->extension_data == nullptr) return nullptr;
+    const void* data = nullptr;
+    auto ask = [&] { data = descriptor_->extension_data(uri); };
+    if (const int sig = guarded(ask)) {
+        crashed_in(sig, "extension_data", uri);
+        return nullptr;
+    }
+    return data;
+}
+
+UiSession::~UiSession() {
+    void* handle = handle_;
+    handle_ = nullptr;
+    if (handle == nullptr) return;
+    if (crashed_) {
+        abandoned_libraries.push_back(handle);
+        return;
+    }
+    auto close = [&] { dlclose(handle); };  // runs the library's destructors
+    if (const int sig = guarded(close)) crashed_in(sig, "unloading its library");
+}
+
+bool host_release_world(World& world) {
+    std::fflush(stdout);
+    auto release = [&] { world.release(); };
+    if (const int sig = guarded(release)) {
+        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n",
+                     signal_name(sig).c_str());
+        return false;
     }
     return true;
 }
 
-// One fresh instance at one rate: activated, run, deactivated, and at the
-// rate of the instance under test its state taken round. False after a crash.
-bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
-    if (!make_instance(r, rate)) {
-        drop_instance(r);
-        return false;
-    }
-    if (r.instance == nullptr) {
-        observer.instantiation_failed(rate);
-        return true;
-    }
-    LilvInstance* instance = r.instance;
-    auto activate = [&] { lilv_instance_activate(instance); };
-    auto deactivate = [&] { lilv_instance_deactivate(instance); };
-    // Ports are connected before activate(), as hosts do: some plugins read
-    // their controls there.
-    bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
-              run_blocks(r, observer) && plugin_call(r, "deactivate", deactivate);
-    const LV2_State_Interface* state = r.st.state_iface;
-    const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
-    if (ok && rate == COST_RATE && has_state) ok = state_round_trip(r, rate, observer);
-    drop_instance(r);
-    return ok;
-}
-
-}  // namespace
-
-double host_run_plugin(RunState& st, RunObserver& observer) {
-    if (st.crashed || st.instance == nullptr) return -1.0;
-    Runner r(st);
-    build_features(r);
-    gather_ports(r);
-    pair_in_place(r);
-    r.lengths = block_lengths(st);
-    for (const double rate : RUN_RATES) {
-        if (!run_at_rate(r, rate, observer)) break;
-    }
-    if (r.cost_samples == 0) return -1.0;
-    return r.cost_ns / static_cast<double>(r.cost_samples);
-}
+void host_exit(int status) { exit_guarded(status); }
 
 }  // namespace vetter

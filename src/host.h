@@ -1,119 +1,171 @@
 // The minimal host in which each plugin is instantiated, and the one layer
-// through which vetter calls into plugin and UI code.
+// through which vetter calls into plugin and UI code. Every such call runs
+// under the crash guard; after a crash the code is not called again. The
+// host asks the plugin, before the checks run, everything a check judges.
 #pragma once
 
-#include "vetter.h"
-
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
+#include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/worker/worker.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "rt_watch.h"
+#include "checks/subjects.h"
+#include "run_observer.h"
+#include "world.h"
+
+// The URI map is deprecated, but plugins that still ask for it are offered it.
+#include <lv2/core/attributes.h>
+LV2_DISABLE_DEPRECATION_WARNINGS
+#include <lv2/uri-map/uri-map.h>
+using UriMapFeature = LV2_URI_Map_Feature;
+using UriMapCallbackData = LV2_URI_Map_Callback_Data;
+LV2_RESTORE_WARNINGS
 
 namespace vetter {
 
-// Builds the host feature records and option values, once per run.
-void host_init(RunState& st);
+// Catches crash signals from now on; called once, before any plugin code
+// runs.
+void host_install_crash_handler();
 
-// Features and options from the plugin's requirements, the plugin header,
-// instantiation at 48000 Hz, the four interfaces and the default state.
-void host_prepare(RunState& st);
-
-// Frees the instance and clears it, its descriptor and its interfaces.
-void host_release(RunState& st);
-
-// The instance's extension_data for a URI; null without an instance or
-// without the function.
-const void* host_extension_data(RunState& st, const char* uri);
-
-// UI shared objects. Every call runs under the crash recovery point; after a
-// crash of the UI under test (st.ui_crashed) its code is not called again and
-// its library is never closed.
-struct UiLibrary {
-    void* handle = nullptr;
-};
-// dlopen with RTLD_NOW after clearing dlerror; on failure *error gets the
-// loader's text (nothing when the library crashed while it was opened).
-bool host_ui_open(RunState& st, UiLibrary& lib, const char* path, std::string* error);
-// The lv2ui_descriptor entry point, or null.
-LV2UI_DescriptorFunction host_ui_entry(const UiLibrary& lib);
-const LV2UI_Descriptor* host_ui_descriptor(RunState& st, LV2UI_DescriptorFunction entry, uint32_t index);
-const void* host_ui_extension_data(RunState& st, const LV2UI_Descriptor* desc, const char* uri);
-void host_ui_close(RunState& st, UiLibrary& lib);
-
-// Frees the world and the rest of the run's state after the last report;
-// standard output is flushed first. Returns false when a plugin's damage made
-// it crash.
-bool host_guarded_teardown(void (*teardown)(void*), void* arg);
-
-// ---- Running the plugin (--run)
-
-// Two NaNs with payloads of their own: what output samples hold until the
-// plugin writes them, and what the guard samples around every buffer hold.
-inline constexpr uint32_t RUN_UNWRITTEN_BITS = 0x7fc0dea1;
-inline constexpr uint32_t RUN_GUARD_BITS = 0x7fc0b10c;
-
-enum class RunPortKind { AUDIO, CV, CONTROL, ATOM, OTHER };
-enum class RunSignal { SILENCE, NOISE };
-
-// One port's buffer as a run() call left it.
-struct RunPortView {
-    const char* symbol;
-    RunPortKind kind;
-    bool output;
-    bool in_place;                      // an audio port sharing its buffer with one of the other direction
-    std::span<const float> block;       // audio, CV: the block's samples; control: the value; else the buffer
-    std::span<const float> sent;        // inputs: what the block held before run()
-    std::span<const float> guard_before;
-    std::span<const float> guard_after; // includes the buffer's samples past the block
-};
-
-struct RunBlock {
-    double rate;
-    uint32_t length;
-    RunSignal signal;
-    bool in_place;
-    RtTally rt;  // what run() called on its thread
-    std::span<const RunPortView> ports;
-};
-
-struct StateProperty {
-    uint32_t key;
-    uint32_t type;
-    uint32_t flags;
-    std::vector<unsigned char> value;
-};
-
-// State saved from an instance that ran, restored into a fresh one, saved
-// again. A step that could not happen leaves its status at
-// LV2_STATE_ERR_UNKNOWN and the steps after it undone.
-struct StateRoundTrip {
-    LV2_State_Status saved = LV2_STATE_ERR_UNKNOWN;
-    LV2_State_Status restored = LV2_STATE_ERR_UNKNOWN;
-    LV2_State_Status saved_again = LV2_STATE_ERR_UNKNOWN;
-    bool fresh_instance = false;  // the second instance was made
-    std::vector<StateProperty> first;
-    std::vector<StateProperty> second;
-};
-
-class RunObserver {
+// The plugin with the URI given on the command line, hosted: the features
+// and options it requires, its instance at 48000 Hz with its default state,
+// and what it answers. The instance is freed with the host, unless its code
+// crashed.
+class PluginHost {
 public:
-    virtual void instantiation_failed(double rate) = 0;
-    virtual void block(const RunBlock& block) = 0;
-    virtual void state_round_trip(const StateRoundTrip& trip) = 0;
+    static constexpr std::size_t MAX_FEATURES = 20;
+    static constexpr std::size_t MAX_OPTIONS = 7;
 
-protected:
-    ~RunObserver() = default;
+    PluginHost(const World& world, const LilvPlugin* plugin, const char* uri);
+    ~PluginHost() { release(); }
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Offers only what the plugin requires; a required feature the host
+    // lacks is left out and instantiation is tried all the same. Then the
+    // four interfaces, and the default state when the plugin asks for it.
+    void instantiate();
+
+    // extension_data for the probe URI and for each extension the plugin
+    // declares, up to the first that is undefined or not returned.
+    ExtensionAnswers ask_extensions();
+
+    // Frees the instance now (its cleanup may crash too).
+    void release();
+
+    bool instantiated() const { return instance_ != nullptr; }
+    bool crashed() const { return crashed_; }
+    const PluginInterfaces& interfaces() const { return interfaces_; }
+    const char* uri() const { return uri_; }
+
+    // Runs fresh instances of the plugin (made like the one under test, with
+    // the sample rate of each run) over silence and noise at every block
+    // length it accepts, shows every run() call to the observer, and takes
+    // the state of an instance that ran through a save and restore. Stops at
+    // a crash. Returns the cost of run() in nanoseconds per sample, or a
+    // negative number when it was not measured. Nothing runs without an
+    // instance or after a crash. (host_run.cpp)
+    double run(RunObserver& observer);
+
+    // ---- For the UI sessions and the runs of --run.
+
+    const World& world() const { return world_; }
+    const LilvPlugin* plugin() const { return plugin_; }
+    // A call into the plugin's code (or its UI's) crashed: say so on
+    // standard error, and never call it again.
+    void crashed_in(int sig, const char* step, const char* uri = nullptr);
+    void ui_crashed_in(const char* ui_uri, int sig, const char* step, const char* uri = nullptr);
+    // A fresh instance's default state, as the instance under test got it.
+    void restore_default_state(LilvInstance* instance);
+    // Frees an instance, or keeps it forever when the plugin crashed before.
+    void free_instance(LilvInstance* instance);
+    const LV2_Feature* const* selected_features() const { return selected_.data(); }
+    const std::array<LV2_Options_Option, MAX_OPTIONS>& options() const { return options_; }
+    const LV2_Feature* feature(VocabId id) const;
+
+    // The worker's handle: what the instance under test has returned.
+    struct Work {
+        const PluginInterfaces* interfaces;
+        LilvInstance* const* instance;
+    };
+
+private:
+    struct HostFeature {
+        VocabId id;
+        LV2_Feature feature;
+    };
+
+    bool select_features();
+    void assemble_options(bool bounded);
+    void fetch_interfaces();
+    const void* extension_data(const char* uri);
+
+    const World& world_;
+    const LilvPlugin* plugin_;
+    const char* uri_;
+    LilvInstance* instance_ = nullptr;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    PluginInterfaces interfaces_;
+    bool crashed_ = false;
+
+    Work work_{};
+    LV2_Worker_Schedule schedule_{};
+    LV2_Log_Log log_{};
+    LV2_State_Make_Path make_path_{};
+    LV2_State_Free_Path free_path_{};
+    LV2_Resize_Port_Resize resize_{};
+    UriMapFeature uri_map_{};
+    LV2_Inline_Display inline_display_{};
+    std::array<HostFeature, 20> features_{};
+    std::array<LV2_Options_Option, MAX_OPTIONS> options_{};
+    std::array<const LV2_Feature*, MAX_FEATURES + 1> selected_{};
 };
 
-// Runs fresh instances of the plugin (made like the one under test, with the
-// sample rate of each run) over silence and noise at every block length it
-// accepts, shows every run() call to the observer, and takes the state of an
-// instance that ran through a save and restore. Stops at a crash. Returns
-// the cost of run() in nanoseconds per sample, or a negative number when it
-// was not measured.
-double host_run_plugin(RunState& st, RunObserver& observer);
+// One UI of the plugin, its library open for as long as the session lives:
+// the library is loaded, the descriptor with the UI's URI found, and its
+// interfaces and the probe asked. A library that cannot be opened, or that
+// holds no descriptor for the UI, is reported on standard error.
+class UiSession {
+public:
+    UiSession(PluginHost& host, const LilvUI* ui);
+    ~UiSession();
+    UiSession(const UiSession&) = delete;
+    UiSession& operator=(const UiSession&) = delete;
+
+    // The descriptor was found; the answers hold.
+    bool ready() const { return descriptor_ != nullptr && !crashed_; }
+    // The UI's code crashed; the crash has been reported.
+    bool crashed() const { return crashed_; }
+    const UiAnswers& answers() const { return answers_; }
+
+private:
+    void open(const char* binary_uri);
+    const void* extension_data(const char* uri);
+    void crashed_in(int sig, const char* step, const char* uri = nullptr);
+
+    PluginHost& host_;
+    const char* uri_;
+    void* handle_ = nullptr;
+    const LV2UI_Descriptor* descriptor_ = nullptr;
+    bool crashed_ = false;
+    UiAnswers answers_;
+};
+
+// Frees the world after the last report, standard output flushed first.
+// Returns false when a plugin's damage made it crash.
+bool host_release_world(World& world);
+
+// Ends the process with the status. Library destructors run on the way out,
+// those of plugins whose code crashed among them; should one crash, the
+// process still ends with this status.
+[[noreturn]] void host_exit(int status);
 
 }  // namespace vetter

@@ -1,3 +1,3 @@
 #include "vetter.h"
 
-int main(int argc, char** argv) { vetter::exit_guarded(vetter::vetter_main(argc, argv)); }
+int main(int argc, char** argv) { vetter::vetter_exit(vetter::vetter_main(argc, argv)); }

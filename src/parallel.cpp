@@ -1,6 +1,6 @@
 #include "parallel.h"
 
-#include "vetter.h"
+#include "signal_name.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -28,7 +28,8 @@ constexpr std::size_t MAX_AHEAD = 256;
 
 struct Child {
     pid_t pid = -1;
-    std::FILE* out = nullptr;  // what the child wrote, read back once it ended
+    std::FILE* records = nullptr;  // what the child handed over, read back once it ended
+    std::FILE* out = nullptr;      // what it wrote to standard output
     std::FILE* err = nullptr;
     int ended_fd = -1;  // read end of a pipe that the child's exit closes
     Clock::time_point deadline;
@@ -49,13 +50,14 @@ void copy_stream(std::FILE* from, std::FILE* to) {
     std::fclose(from);
 }
 
-void start(Child& child, const char* uri, unsigned timeout_s, const std::function<bool(const char*)>& check) {
+void start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild& check) {
     // Whatever the parent has buffered must not be written twice.
     std::fflush(stdout);
     std::fflush(stderr);
+    child.records = std::tmpfile();
     child.out = std::tmpfile();
     child.err = std::tmpfile();
-    if (child.out == nullptr || child.err == nullptr) {
+    if (child.records == nullptr || child.out == nullptr || child.err == nullptr) {
         child.done = true;
         child.failed = true;
         child.note = std::string("Unable to start a worker for <") + uri + ">\n";
@@ -75,7 +77,8 @@ void start(Child& child, const char* uri, unsigned timeout_s, const std::functio
         dup2(fileno(child.err), STDERR_FILENO);
         // Line buffering keeps what was printed when a plugin kills the child.
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        const bool pass = check(uri);
+        const bool pass = check(uri, child.records);
+        std::fflush(child.records);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(pass ? CHILD_PASSED : CHILD_FAILED);
@@ -141,7 +144,7 @@ void wait_for_children(const std::vector<Child>& children) {
 }  // namespace
 
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s,
-                      const std::function<bool(const char*)>& check, const TakeOutput& take_output) {
+                      const CheckInChild& check, const TakeOutput& take_output) {
     std::vector<Child> children(uris.size());
     std::size_t next_start = 0;
     std::size_t next_print = 0;
@@ -151,7 +154,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
     while (next_print < uris.size()) {
         bool progress = false;
-        // Finished children keep two open files until their turn to print
+        // Finished children keep three open files until their turn to print
         // comes, so a slow child early on must not let the rest run far ahead.
         while (running < jobs && next_start < uris.size() && next_start < next_print + MAX_AHEAD) {
             Child& child = children[next_start];
@@ -184,8 +187,11 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
         while (next_print < uris.size() && children[next_print].done) {
             Child& child = children[next_print];
+            if (child.records != nullptr) std::rewind(child.records);
             if (child.out != nullptr) std::rewind(child.out);
-            take_output(uris[next_print], child.out, {child.pid > 0, child.timed_out, child.signal, child.failed});
+            take_output(uris[next_print], child.records, child.out,
+                        {child.pid > 0, child.timed_out, child.signal, child.failed});
+            if (child.records != nullptr) std::fclose(child.records);
             if (child.out != nullptr) std::fclose(child.out);
             copy_stream(child.err, stderr);
             std::fputs(child.note.c_str(), stderr);

@@ -1,11 +1,11 @@
-// The record a --jobs child hands to its parent: every field in a fixed
+// The records a --jobs child hands to its parent: every field in a fixed
 // order, each written as its length, a colon and its bytes, so any text
 // (newlines, colons, bytes that are not UTF-8) passes unchanged. A record
 // that is cut short, by a child that dies while writing it, reads as nothing.
+#include "record_io.h"
+
 #include <charconv>
 #include <cstdint>
-
-#include "render.h"
 
 namespace vetter {
 namespace {
@@ -22,6 +22,12 @@ public:
     }
     void number(uint64_t n) { text(std::to_string(n)); }
     void flag(bool b) { number(b ? 1 : 0); }
+    // The shortest text that reads back as the same double.
+    void real(double x) {
+        char buf[64];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+        text(ec == std::errc() ? std::string_view(buf, static_cast<std::size_t>(end - buf)) : "0");
+    }
     void optional(const std::optional<std::string>& s) {
         flag(s.has_value());
         if (s) text(*s);
@@ -61,6 +67,13 @@ public:
         return ok_ ? n : 0;
     }
     bool flag() { return below(2) == 1; }
+    double real() {
+        const std::string s = text();
+        double x = 0.0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+        if (ec != std::errc() || end != s.data() + s.size()) fail();
+        return x;
+    }
     std::optional<std::string> optional() {
         if (!flag()) return std::nullopt;
         return text();
@@ -78,9 +91,10 @@ private:
     bool ok_ = true;
 };
 
-constexpr uint64_t N_STATUS = 5;
-constexpr uint64_t N_KINDS = 5;
-constexpr uint64_t N_STATES = 7;
+constexpr std::string_view EVENT_MAGIC = "vetter-event-1";
+constexpr uint64_t N_STATUS = STATUS_COUNT;
+constexpr uint64_t N_KINDS = SUBJECT_KIND_COUNT;
+constexpr uint64_t N_STATES = PLUGIN_STATE_COUNT;
 
 void write_outcome(Writer& w, const OutcomeRecord& o) {
     w.text(o.test);
@@ -117,6 +131,8 @@ void write_subject(Writer& w, const SubjectRecord& s) {
     w.flag(s.checked);
     w.flag(s.reported);
     w.flag(s.pass);
+    w.flag(s.run_cost_ns.has_value());
+    if (s.run_cost_ns) w.real(*s.run_cost_ns);
     w.number(s.outcomes.size());
     for (const OutcomeRecord& o : s.outcomes) write_outcome(w, o);
 }
@@ -131,6 +147,7 @@ SubjectRecord read_subject(Reader& r) {
     s.checked = r.flag();
     s.reported = r.flag();
     s.pass = r.flag();
+    if (r.flag()) s.run_cost_ns = r.real();
     const uint64_t n = r.number();
     for (uint64_t i = 0; i < n && r.ok(); ++i) s.outcomes.push_back(read_outcome(r));
     return s;
@@ -144,6 +161,7 @@ std::string serialise_plugin(const PluginRecord& plugin) {
     w.text(plugin.uri);
     w.number(static_cast<uint64_t>(plugin.state));
     w.flag(plugin.pass);
+    w.flag(plugin.complete);
     w.text(plugin.bundle_uri);
     w.text(plugin.data_file);
     w.text(plugin.signal);
@@ -160,6 +178,7 @@ std::optional<PluginRecord> parse_plugin(std::string_view text) {
     plugin.uri = r.text();
     plugin.state = static_cast<PluginState>(r.below(N_STATES));
     plugin.pass = r.flag();
+    plugin.complete = r.flag();
     plugin.bundle_uri = r.text();
     plugin.data_file = r.text();
     plugin.signal = r.text();
@@ -167,6 +186,57 @@ std::optional<PluginRecord> parse_plugin(std::string_view text) {
     for (uint64_t i = 0; i < n && r.ok(); ++i) plugin.subjects.push_back(read_subject(r));
     if (r.text() != END || !r.ok() || !r.at_end()) return std::nullopt;
     return plugin;
+}
+
+namespace {
+
+std::string serialise_subject(const SubjectRecord& subject) {
+    Writer w;
+    write_subject(w, subject);
+    return w.take();
+}
+
+std::optional<SubjectRecord> parse_subject(std::string_view text) {
+    Reader r(text);
+    SubjectRecord subject = read_subject(r);
+    if (!r.ok() || !r.at_end()) return std::nullopt;
+    return subject;
+}
+
+}  // namespace
+
+std::string serialise_event(const ChildEvent& event) {
+    Writer w;
+    w.text(EVENT_MAGIC);
+    w.number(static_cast<uint64_t>(event.kind));
+    w.number(event.chatter);
+    w.text(event.kind == ChildEvent::Kind::SUBJECT ? serialise_subject(event.subject) : serialise_plugin(event.plugin));
+    w.text(END);
+    return w.take();
+}
+
+std::vector<ChildEvent> parse_events(std::string_view text) {
+    std::vector<ChildEvent> events;
+    Reader r(text);
+    while (!r.at_end()) {
+        if (r.text() != EVENT_MAGIC) break;
+        ChildEvent event;
+        event.kind = static_cast<ChildEvent::Kind>(r.below(3));
+        event.chatter = r.number();
+        const std::string payload = r.text();
+        if (r.text() != END || !r.ok()) break;
+        if (event.kind == ChildEvent::Kind::SUBJECT) {
+            std::optional<SubjectRecord> subject = parse_subject(payload);
+            if (!subject) break;
+            event.subject = std::move(*subject);
+        } else {
+            std::optional<PluginRecord> plugin = parse_plugin(payload);
+            if (!plugin) break;
+            event.plugin = std::move(*plugin);
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
 }
 
 }  // namespace vetter

@@ -3,6 +3,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace vetter {
@@ -34,6 +35,12 @@ void Json::dump_to(std::string& out, int depth) const {
     case Type::NUL: out += "null"; return;
     case Type::BOOL: out += bool_ ? "true" : "false"; return;
     case Type::NUMBER: out += std::to_string(number_); return;
+    case Type::REAL: {
+        char buf[64];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, real_);
+        out.append(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+        return;
+    }
     case Type::STRING: out += json_quote(text_); return;
     case Type::ARRAY:
     case Type::OBJECT: break;
@@ -208,7 +215,7 @@ std::string entry_text(const OutcomeRecord& outcome) {
 
 std::string render_test_list_text() {
     std::string out;
-    for (const TestTable& table : test_tables) {
+    for (const TestTable& table : test_tables()) {
         for (const TestItem& item : table.tests) {
             out += item.name;
             out += " (";

@@ -1,8 +1,9 @@
-// The machine formats of the report, rendered from the records of a whole
-// run, and what they share: a small JSON value, text escaping, and the
-// serialised record a --jobs child hands to its parent.
+// The report formats, rendered from records: the text listing part by part as
+// the records are made, the machine formats from the records of a whole run;
+// and what they share: a small JSON value, text escaping, subject names.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
+#include "records.h"
+#include "version.h"
 
 namespace vetter {
 
@@ -19,7 +21,7 @@ namespace vetter {
 inline constexpr int JSON_FORMAT_VERSION = 1;
 
 inline constexpr const char* TOOL_NAME = "vetter";
-inline constexpr const char* TOOL_VERSION = "0.16.2";
+inline constexpr const char* TOOL_VERSION = VERSION;
 
 // A JSON value that keeps the order of its members as they were set.
 class Json {
@@ -27,6 +29,8 @@ public:
     Json() = default;  // null
     Json(std::nullptr_t) {}
     Json(bool b) : type_(Type::BOOL), bool_(b) {}
+    // Written as the shortest decimal that reads back as the same value.
+    Json(double x) : type_(Type::REAL), real_(x) {}
     template <std::integral T>
     requires(!std::same_as<T, bool>) Json(T n) : type_(Type::NUMBER), number_(static_cast<int64_t>(n)) {}
     Json(std::string s) : type_(Type::STRING), text_(std::move(s)) {}
@@ -44,13 +48,14 @@ public:
     std::string dump() const;
 
 private:
-    enum class Type { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT };
+    enum class Type { NUL, BOOL, NUMBER, REAL, STRING, ARRAY, OBJECT };
     explicit Json(Type t) : type_(t) {}
     void dump_to(std::string& out, int depth) const;
 
     Type type_ = Type::NUL;
     bool bool_ = false;
     int64_t number_ = 0;
+    double real_ = 0.0;
     std::string text_;
     std::vector<std::string> keys_;  // objects: one per item
     std::vector<Json> items_;
@@ -81,9 +86,23 @@ std::string render_sarif(const RunRecord& run);
 std::string render_test_list_json();
 std::string render_test_list_text();
 
-// One plugin's record as a child of --jobs hands it to its parent, and back;
-// nothing when the text is not a whole record.
-std::string serialise_plugin(const PluginRecord& plugin);
-std::optional<PluginRecord> parse_plugin(std::string_view text);
+// ---- The text report, as it streams.
+
+struct TextStyle {
+    bool colour = false;  // terminal escapes
+    bool debug = false;   // -d: the run() cost line
+};
+
+// Colour columns of report_colours.
+enum Colour { BOLD, RED, GREEN, YELLOW, BLUE, MAGENTA, CYAN, RESET, N_COLOURS };
+extern const std::array<std::array<const char*, N_COLOURS>, 2> report_colours;
+
+// The plugin's header line, once its URI is resolved; nothing otherwise.
+std::string text_plugin_begin(const TextStyle& style, const PluginRecord& plugin);
+// A subject's block when it is reported (its header, then its shown
+// entries), and the run() cost line after the runtime table.
+std::string text_subject(const TextStyle& style, const SubjectRecord& subject);
+// The blank line after a plugin whose check ran to its end.
+std::string text_plugin_end(const PluginRecord& plugin);
 
 }  // namespace vetter

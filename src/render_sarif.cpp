@@ -68,7 +68,7 @@ struct Rules {
 
 Rules rules() {
     Rules r;
-    for (const TestTable& table : test_tables) {
+    for (const TestTable& table : test_tables()) {
         for (const TestItem& item : table.tests) {
             r.index.emplace(item.name, r.list.size());
             r.list.push(rule_json(table, item));

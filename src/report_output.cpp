@@ -1,36 +1,106 @@
-// Where the report goes over a run: the text report line by line, or the
-// records of every plugin URI, kept for the machine document written at the
-// end; and, with --jobs, how a child's results reach its parent.
+#include "report.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "lilv_ptr.h"
 #include "parallel.h"
+#include "record_io.h"
 #include "render.h"
-#include "report.h"
+#include "signal_name.h"
 
 namespace vetter {
 namespace {
+
+bool write_all(std::FILE* to, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), to) == text.size();
+}
+
+std::string read_all(std::FILE* from) {
+    std::string text;
+    if (from == nullptr) return text;
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) text.append(buf, n);
+    return text;
+}
+
+// The text report, printed part by part.
+class TextSink final : public RecordSink {
+public:
+    std::FILE* out = stdout;
+    TextStyle style;
+
+    void plugin_begin(const PluginRecord& plugin) override { write_all(out, text_plugin_begin(style, plugin)); }
+    void subject(const PluginRecord&, const SubjectRecord& subject) override {
+        write_all(out, text_subject(style, subject));
+    }
+    void plugin_end(const PluginRecord& plugin) override { write_all(out, text_plugin_end(plugin)); }
+};
+
+// The machine formats keep every plugin's whole record for the document.
+class DocumentSink final : public RecordSink {
+public:
+    RunRecord run;
+
+    void plugin_begin(const PluginRecord&) override {}
+    void subject(const PluginRecord&, const SubjectRecord&) override {}
+    void plugin_end(const PluginRecord& plugin) override { run.plugins.push_back(plugin); }
+};
+
+// A child's events, each written and flushed as soon as it is made, with how
+// far the plugin's own writes to standard output had got.
+class ChildSink final : public RecordSink {
+public:
+    std::FILE* out = nullptr;
+
+    void plugin_begin(const PluginRecord& plugin) override { send(ChildEvent::Kind::BEGIN, plugin, nullptr); }
+    void subject(const PluginRecord& plugin, const SubjectRecord& subject) override {
+        send(ChildEvent::Kind::SUBJECT, plugin, &subject);
+    }
+    void plugin_end(const PluginRecord& plugin) override { send(ChildEvent::Kind::END, plugin, nullptr); }
+
+private:
+    void send(ChildEvent::Kind kind, const PluginRecord& plugin, const SubjectRecord* subject) {
+        if (out == nullptr) return;
+        ChildEvent event;
+        event.kind = kind;
+        std::fflush(stdout);
+        const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        event.chatter = written > 0 ? static_cast<uint64_t>(written) : 0;
+        if (subject != nullptr) {
+            event.subject = *subject;
+        } else {
+            event.plugin.uri = plugin.uri;
+            event.plugin.state = plugin.state;
+            event.plugin.pass = plugin.pass;
+            event.plugin.complete = plugin.complete;
+            event.plugin.bundle_uri = plugin.bundle_uri;
+            event.plugin.data_file = plugin.data_file;
+            event.plugin.signal = plugin.signal;
+        }
+        write_all(out, serialise_event(event));
+        std::fflush(out);
+    }
+};
 
 struct Output {
     ReportFormat format = ReportFormat::TEXT;
     std::FILE* out = stdout;     // the text report, or the document at the end
     bool own_out = false;        // opened here, closed at the end
     const char* path = nullptr;  // --output, for messages
-    bool child = false;          // a child of --jobs, which hands its records over
-    RunRecord run;
+    TextSink text;
+    DocumentSink document;
+    ChildSink child;
 };
 
 Output output;
 
 bool machine_format() { return output.format != ReportFormat::TEXT; }
-
-PluginRecord* current_plugin() { return output.run.plugins.empty() ? nullptr : &output.run.plugins.back(); }
 
 // A stream on a copy of standard output; standard output itself then leads
 // to standard error, where whatever plugin code prints goes.
@@ -47,35 +117,6 @@ std::FILE* take_standard_output() {
     return stream;
 }
 
-// Prefers the data file that describes the plugin to the manifest that
-// only names it.
-std::string plugin_data_file(const LilvPlugin* plugin, const std::string& bundle) {
-    const LilvNodes* uris = lilv_plugin_get_data_uris(plugin);
-    std::string chosen;
-    LILV_FOREACH (nodes, it, uris) {
-        const char* uri = lilv_node_as_uri(lilv_nodes_get(uris, it));
-        if (uri == nullptr) continue;
-        const bool manifest = std::string_view(uri) == bundle + "manifest.ttl";
-        if (chosen.empty() || !manifest) chosen = uri;
-        if (!manifest) break;
-    }
-    if (!bundle.empty() && chosen.starts_with(bundle)) chosen.erase(0, bundle.size());
-    return chosen;
-}
-
-bool write_all(std::FILE* to, const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), to) == text.size();
-}
-
-std::string read_all(std::FILE* from) {
-    std::string text;
-    if (from == nullptr) return text;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) text.append(buf, n);
-    return text;
-}
-
 // Shared by every early end of the report: a message naming the file.
 bool output_error(const char* what) {
     std::fprintf(stderr, "Unable to %s `%s': %s\n", what, output.path != nullptr ? output.path : "standard output",
@@ -83,21 +124,20 @@ bool output_error(const char* what) {
     return false;
 }
 
-}  // namespace
-
-void report_printf(const char* format, ...) {
-    if (machine_format()) return;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(output.out, format, args);
-    va_end(args);
+PluginState state_of_end(const ChildEnd& end) {
+    if (!end.started) return PluginState::NOT_STARTED;
+    if (end.timed_out) return PluginState::TIMED_OUT;
+    if (end.signal != 0) return PluginState::KILLED;
+    return PluginState::NO_REPORT;
 }
 
-bool report_open(const RunState& st) {
-    output.format = st.format;
-    output.path = st.output_path;
-    if (st.output_path != nullptr) {
-        output.out = std::fopen(st.output_path, "w");
+}  // namespace
+
+bool report_open(const Options& options) {
+    output.format = options.format;
+    output.path = options.output_path;
+    if (options.output_path != nullptr) {
+        output.out = std::fopen(options.output_path, "w");
         if (output.out == nullptr) {
             output.out = stdout;
             return output_error("open the report file");
@@ -111,121 +151,95 @@ bool report_open(const RunState& st) {
         }
         output.own_out = true;
     }
-    RunRecord& run = output.run;
-    run.format = st.format;
-    run.show_mask = st.show_mask;
-    run.error_mask = st.error_mask;
-    run.pack = st.pack;
-    run.debug = st.debug;
-    run.include_dirs = st.include_dirs;
-    run.whitelist.assign(st.whitelist.rbegin(), st.whitelist.rend());
-    run.jobs = st.jobs;
-    run.timeout_s = st.timeout_s;
+    output.text.out = output.out;
+    output.text.style = {options.atty, options.debug};
+    RunRecord& run = output.document.run;
+    run.format = options.format;
+    run.show_mask = options.show_mask;
+    run.error_mask = options.error_mask;
+    run.pack = options.pack;
+    run.debug = options.debug;
+    run.include_dirs = options.include_dirs;
+    run.whitelist.assign(options.whitelist.rbegin(), options.whitelist.rend());
+    run.jobs = options.jobs;
+    run.timeout_s = options.timeout_s;
     if (const char* path = std::getenv("LV2_PATH")) run.lv2_path = path;
     return true;
 }
 
-void report_enter_child() {
-    output.child = true;
+RecordSink& report_sink() {
+    if (machine_format()) return output.document;
+    return output.text;
+}
+
+RecordSink& report_enter_child(std::FILE* records) {
     // The parent's stream stays untouched: it is the parent's to write.
     output.own_out = false;
-    if (!machine_format()) {
-        output.out = stdout;
-        return;
+    output.out = stdout;
+    if (machine_format()) {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    std::FILE* record = take_standard_output();
-    output.out = record != nullptr ? record : stdout;
+    output.child.out = records;
+    return output.child;
 }
 
-void report_take_child(const char* uri, std::FILE* out, const ChildEnd& end) {
-    if (!machine_format()) {
-        const std::string text = read_all(out);
-        write_all(output.out, text);
-        std::fflush(output.out);
-        return;
-    }
-    std::optional<PluginRecord> record = parse_plugin(read_all(out));
-    if (!record) {
-        record.emplace();
-        record->uri = uri;
-        if (!end.started) {
-            record->state = PluginState::NOT_STARTED;
-        } else if (end.timed_out) {
-            record->state = PluginState::TIMED_OUT;
-        } else if (end.signal != 0) {
-            record->state = PluginState::KILLED;
-            record->signal = signal_name(end.signal);
-        } else {
-            record->state = PluginState::NO_REPORT;
-        }
-    } else if (end.timed_out) {
-        record->state = PluginState::TIMED_OUT;
-    }
-    // The parent's count is what the exit status says.
-    record->pass = !end.failed;
-    output.run.plugins.push_back(std::move(*record));
-}
-
-void report_plugin_begin(const RunState& /*st*/, const char* uri) {
-    if (!machine_format()) return;
+void report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end) {
+    RecordSink& sink = report_sink();
+    const std::string chatter = machine_format() ? std::string() : read_all(out);
+    std::size_t written = 0;
+    const auto chatter_until = [&](uint64_t offset) {
+        const std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(offset), chatter.size());
+        if (upto <= written) return;
+        write_all(output.out, chatter.substr(written, upto - written));
+        written = upto;
+    };
     PluginRecord record;
     record.uri = uri;
-    output.run.plugins.push_back(std::move(record));
+    for (ChildEvent& event : parse_events(read_all(records))) {
+        chatter_until(event.chatter);
+        switch (event.kind) {
+        case ChildEvent::Kind::BEGIN:
+            record = std::move(event.plugin);
+            sink.plugin_begin(record);
+            break;
+        case ChildEvent::Kind::SUBJECT:
+            record.subjects.push_back(std::move(event.subject));
+            sink.subject(record, record.subjects.back());
+            break;
+        case ChildEvent::Kind::END:
+            record.state = event.plugin.state;
+            record.complete = event.plugin.complete;
+            break;
+        }
+    }
+    chatter_until(chatter.size());
+    if (!record.complete) {
+        // What the child made before it ended is in the text already; the
+        // record says only how it ended.
+        record = PluginRecord{};
+        record.uri = uri;
+        record.state = state_of_end(end);
+        if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+    } else if (end.timed_out) {
+        record.state = PluginState::TIMED_OUT;
+    }
+    // The parent's count is what the exit status says.
+    record.pass = !end.failed;
+    sink.plugin_end(record);
+    std::fflush(output.out);
 }
 
-bool report_plugin_end(const RunState& st, bool pass) {
-    PluginRecord* plugin = current_plugin();
-    if (!machine_format() || plugin == nullptr) return pass;
-    plugin->pass = pass;
-    if (st.plugin == nullptr) {
-        plugin->state = PluginState::UNRESOLVED;
-    } else {
-        plugin->state = st.crashed ? PluginState::CRASHED : PluginState::CHECKED;
-        const char* bundle = lilv_node_as_uri(lilv_plugin_get_bundle_uri(st.plugin));
-        plugin->bundle_uri = bundle != nullptr ? bundle : "";
-        plugin->data_file = plugin_data_file(st.plugin, plugin->bundle_uri);
-    }
-    if (output.child) {
-        write_all(output.out, serialise_plugin(*plugin));
-        std::fflush(output.out);
-    }
-    return pass;
-}
-
-void report_subject(const RunState& st, SubjectRecord record) {
-    if (!machine_format()) {
-        print_subject_record(st, record);
-        return;
-    }
-    PluginRecord* plugin = current_plugin();
-    if (plugin == nullptr) return;
-    std::vector<SubjectRecord>& subjects = plugin->subjects;
-    // The UI announced before its suite ran gets its results.
-    if (record.kind == SubjectKind::UI && !subjects.empty() && subjects.back().kind == SubjectKind::UI &&
-        !subjects.back().checked && subjects.back().uri == record.uri) {
-        subjects.back() = std::move(record);
-        return;
-    }
-    subjects.push_back(std::move(record));
-}
-
-void report_ui_pending(const RunState& st, const char* ui_uri) {
-    if (!machine_format()) return;
-    SubjectRecord record;
-    record.kind = SubjectKind::UI;
-    record.uri = ui_uri != nullptr ? ui_uri : "";
-    report_subject(st, std::move(record));
-}
-
-bool report_close(const RunState& /*st*/, int exit_status) {
+bool report_close(int exit_status) {
     bool ok = true;
     if (machine_format()) {
-        output.run.exit_status = exit_status < 0 ? 255 : exit_status;
+        RunRecord& run = output.document.run;
+        run.exit_status = exit_status < 0 ? 255 : exit_status;
         std::string document;
         switch (output.format) {
-        case ReportFormat::JSON: document = render_json(output.run); break;
-        case ReportFormat::JUNIT: document = render_junit(output.run); break;
-        case ReportFormat::SARIF: document = render_sarif(output.run); break;
+        case ReportFormat::JSON: document = render_json(run); break;
+        case ReportFormat::JUNIT: document = render_junit(run); break;
+        case ReportFormat::SARIF: document = render_sarif(run); break;
         case ReportFormat::TEXT: break;
         }
         ok = write_all(output.out, document);
@@ -236,18 +250,18 @@ bool report_close(const RunState& /*st*/, int exit_status) {
         output.out = stdout;
         output.own_out = false;
     }
-    output.run = RunRecord{};
+    output.document.run = RunRecord{};
     return ok || output_error("write the report to");
 }
 
-bool report_test_list(const RunState& st, bool json) {
-    output.path = st.output_path;
+bool report_test_list(const Options& options) {
+    output.path = options.output_path;
     std::FILE* out = stdout;
-    if (st.output_path != nullptr) {
-        out = std::fopen(st.output_path, "w");
+    if (options.output_path != nullptr) {
+        out = std::fopen(options.output_path, "w");
         if (out == nullptr) return output_error("open the report file");
     }
-    bool ok = write_all(out, json ? render_test_list_json() : render_test_list_text());
+    bool ok = write_all(out, options.list_tests == TestList::JSON ? render_test_list_json() : render_test_list_text());
     if (std::fflush(out) != 0) ok = false;
     if (out != stdout && std::fclose(out) != 0) ok = false;
     return ok || output_error("write the report to");

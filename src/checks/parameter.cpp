@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "checks/port.h"
+#include "checks/subjects.h"
 #include "lilv_ptr.h"
-#include "report.h"
 
 namespace vetter {
 
 namespace {
 
-NodePtr parameter_value(const RunState& st, const LilvNode* subject, VocabId property) {
-    return NodePtr(lilv_world_get(st.world, subject, st.node(property), nullptr));
+NodePtr parameter_value(const ParameterSubject& s, const LilvNode* subject, VocabId property) {
+    return NodePtr(lilv_world_get(s.plugin.world.get(), subject, s.plugin.node(property), nullptr));
 }
 
 // A text counts as empty when lilv gives none or it has length zero.
@@ -29,8 +29,8 @@ struct TextFindings {
     const Finding& empty;
 };
 
-const Finding* parameter_text(const RunState& st, VocabId property, const TextFindings& findings) {
-    const NodePtr value = parameter_value(st, st.parameter, property);
+const Finding* parameter_text(const ParameterSubject& s, VocabId property, const TextFindings& findings) {
+    const NodePtr value = parameter_value(s, s.parameter, property);
     if (!value) return &findings.missing;
     if (!lilv_node_is_string(value.get())) return &findings.not_string;
     if (empty_text(lilv_node_as_string(value.get()))) return &findings.empty;
@@ -43,8 +43,8 @@ constexpr Finding LABEL_EMPTY = {LEVEL_FAIL, 0, "rdfs:label empty", NS_DOAP "lab
 
 constexpr const Finding* PARAMETER_LABEL_FINDINGS[] = {&LABEL_NOT_FOUND, &LABEL_NOT_STRING, &LABEL_EMPTY};
 
-const Finding* check_parameter_label(RunState& st) {
-    return parameter_text(st, RDFS__label, {LABEL_NOT_FOUND, LABEL_NOT_STRING, LABEL_EMPTY});
+Verdict check_parameter_label(const ParameterSubject& s) {
+    return parameter_text(s, RDFS__label, {LABEL_NOT_FOUND, LABEL_NOT_STRING, LABEL_EMPTY});
 }
 
 constexpr Finding COMMENT_NOT_FOUND = {LEVEL_NOTE, 0, "rdfs:comment not found", LV2_CORE_PREFIX "Parameter",
@@ -54,8 +54,8 @@ constexpr Finding COMMENT_EMPTY = {LEVEL_FAIL, 0, "rdfs:comment empty", NS_DOAP 
 
 constexpr const Finding* PARAMETER_COMMENT_FINDINGS[] = {&COMMENT_NOT_FOUND, &COMMENT_NOT_STRING, &COMMENT_EMPTY};
 
-const Finding* check_parameter_comment(RunState& st) {
-    return parameter_text(st, RDFS__comment, {COMMENT_NOT_FOUND, COMMENT_NOT_STRING, COMMENT_EMPTY});
+Verdict check_parameter_comment(const ParameterSubject& s) {
+    return parameter_text(s, RDFS__comment, {COMMENT_NOT_FOUND, COMMENT_NOT_STRING, COMMENT_EMPTY});
 }
 
 // How a parameter's rdfs:range is judged, by the URID the store gives it.
@@ -94,6 +94,12 @@ struct BoundFindings {
     int64_t substitute;
 };
 
+// A bound as its range kind reads it.
+union RangeValue {
+    double f64;
+    int64_t i64;
+};
+
 // Stores a bound in the member of its range kind; returns the finding for a
 // literal of the wrong kind, which is replaced by the substitute.
 const Finding* store_bound(RangeValue& field, const LilvNode* bound, RangeKind kind, const BoundFindings& findings) {
@@ -113,9 +119,9 @@ const Finding* store_bound(RangeValue& field, const LilvNode* bound, RangeKind k
     return &findings.not_integer;
 }
 
-bool ordered(const RunState& st, RangeKind kind) {
-    if (kind == RangeKind::FLOAT) return st.max.f64 >= st.min.f64;
-    return st.min.i64 <= st.max.i64;
+bool ordered(RangeValue min, RangeValue max, RangeKind kind) {
+    if (kind == RangeKind::FLOAT) return max.f64 >= min.f64;
+    return min.i64 <= max.i64;
 }
 
 constexpr Finding RANGE_NOT_FOUND = {LEVEL_FAIL, 0, "rdfs:range not found", LV2_CORE_PREFIX "Parameter", nullptr};
@@ -133,15 +139,17 @@ constexpr Finding RANGE_INVALID = {LEVEL_FAIL, 0, "range invalid (min <= max)", 
 // Numeric ranges want both bounds of their kind, in order. A later finding
 // replaces an earlier one: the order of the bounds over the maximum, the
 // maximum over the minimum.
-const Finding* check_bounds(RunState& st, RangeKind kind) {
+const Finding* check_bounds(const ParameterSubject& s, RangeKind kind) {
+    RangeValue min{};
+    RangeValue max{};
     const Finding* result = &MINIMUM_NOT_FOUND;
-    const NodePtr minimum = parameter_value(st, st.parameter, LV2__minimum);
-    if (minimum) result = store_bound(st.min, minimum.get(), kind, {MINIMUM_NOT_FLOAT, MINIMUM_NOT_INTEGER, 0});
-    const NodePtr maximum = parameter_value(st, st.parameter, LV2__maximum);
+    const NodePtr minimum = parameter_value(s, s.parameter, LV2__minimum);
+    if (minimum) result = store_bound(min, minimum.get(), kind, {MINIMUM_NOT_FLOAT, MINIMUM_NOT_INTEGER, 0});
+    const NodePtr maximum = parameter_value(s, s.parameter, LV2__maximum);
     if (!maximum) return &MAXIMUM_NOT_FOUND;
-    const Finding* max_finding = store_bound(st.max, maximum.get(), kind, {MAXIMUM_NOT_FLOAT, MAXIMUM_NOT_INTEGER, 1});
+    const Finding* max_finding = store_bound(max, maximum.get(), kind, {MAXIMUM_NOT_FLOAT, MAXIMUM_NOT_INTEGER, 1});
     if (max_finding != nullptr) result = max_finding;
-    if (minimum && !ordered(st, kind)) result = &RANGE_INVALID;
+    if (minimum && !ordered(min, max, kind)) result = &RANGE_INVALID;
     return result;
 }
 
@@ -150,16 +158,16 @@ constexpr const Finding* PARAMETER_RANGE_FINDINGS[] = {&RANGE_NOT_FOUND,     &RA
                                                        &MINIMUM_NOT_INTEGER, &MAXIMUM_NOT_FOUND, &MAXIMUM_NOT_FLOAT,
                                                        &MAXIMUM_NOT_INTEGER, &RANGE_INVALID};
 
-const Finding* check_parameter_range(RunState& st) {
-    const NodePtr range = parameter_value(st, st.parameter, RDFS__range);
+Verdict check_parameter_range(const ParameterSubject& s) {
+    const NodePtr range = parameter_value(s, s.parameter, RDFS__range);
     if (!range) return &RANGE_NOT_FOUND;
     if (!lilv_node_is_uri(range.get())) return &RANGE_NOT_URI;
     const char* uri = lilv_node_as_uri(range.get());
     if (empty_text(uri)) return &RANGE_EMPTY;
-    const RangeKind kind = range_kind(st.map->map(st.map->handle, uri));
+    const RangeKind kind = range_kind(s.plugin.world.map_uri(uri));
     if (kind == RangeKind::PLAIN) return nullptr;
     if (kind == RangeKind::OTHER) return &RANGE_NOT_ATOM;
-    return check_bounds(st, kind);
+    return check_bounds(s, kind);
 }
 
 constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_UNITS__unit,
@@ -168,10 +176,10 @@ constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI
 
 constexpr const Finding* PARAMETER_UNIT_FINDINGS[] = {&UNIT_NOT_FOUND, &UNIT_NOT_URI_OR_OBJECT};
 
-const Finding* check_parameter_unit(RunState& st) {
-    const NodePtr unit = parameter_value(st, st.parameter, UNITS__unit);
+Verdict check_parameter_unit(const ParameterSubject& s) {
+    const NodePtr unit = parameter_value(s, s.parameter, UNITS__unit);
     if (!unit) return &UNIT_NOT_FOUND;
-    return names_unit(st, unit.get()) ? nullptr : &UNIT_NOT_URI_OR_OBJECT;
+    return names_unit(s.plugin.world, unit.get()) ? nullptr : &UNIT_NOT_URI_OR_OBJECT;
 }
 
 constexpr Finding SCALE_POINT_VALUES_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:scalePoint has not unique values",
@@ -187,13 +195,13 @@ constexpr const Finding* PARAMETER_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUE
 // Points that share a label are one choice written twice and are not
 // compared; any two with different labels must differ in value (two points
 // without a value have equal values).
-const Finding* check_parameter_scale_points(RunState& st) {
-    const NodesPtr nodes(lilv_world_find_nodes(st.world, st.parameter, st.node(LV2__scalePoint), nullptr));
+Verdict check_parameter_scale_points(const ParameterSubject& s) {
+    const NodesPtr nodes(lilv_world_find_nodes(s.plugin.world.get(), s.parameter, s.plugin.node(LV2__scalePoint), nullptr));
     if (!nodes) return nullptr;
     std::vector<ScalePoint> points;
     LILV_FOREACH (nodes, it, nodes.get()) {
         const LilvNode* point = lilv_nodes_get(nodes.get(), it);
-        points.push_back({parameter_value(st, point, RDF__value), parameter_value(st, point, RDFS__label)});
+        points.push_back({parameter_value(s, point, RDF__value), parameter_value(s, point, RDFS__label)});
     }
     for (const ScalePoint& a : points) {
         for (const ScalePoint& b : points) {
@@ -206,12 +214,15 @@ const Finding* check_parameter_scale_points(RunState& st) {
 
 }  // namespace
 
-const std::array<TestItem, 5> parameter_tests = {{
+constexpr TestItem PARAMETER_TESTS[] = {
     {"Parameter Label", check_parameter_label, PARAMETER_LABEL_FINDINGS},
     {"Parameter Comment", check_parameter_comment, PARAMETER_COMMENT_FINDINGS},
     {"Parameter Range", check_parameter_range, PARAMETER_RANGE_FINDINGS},
     {"Parameter Unit", check_parameter_unit, PARAMETER_UNIT_FINDINGS},
     {"Parameter Scale Points", check_parameter_scale_points, PARAMETER_SCALE_POINTS_FINDINGS},
-}};
+};
+static_assert(all_take<ParameterSubject>(PARAMETER_TESTS));
+
+const std::span<const TestItem> parameter_tests = PARAMETER_TESTS;
 
 }  // namespace vetter

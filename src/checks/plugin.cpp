@@ -9,22 +9,21 @@
 #include <initializer_list>
 #include <string>
 
-#include "host.h"
+#include "checks/subjects.h"
 #include "lilv_ptr.h"
-#include "report.h"
 
 namespace vetter {
 
 namespace {
 
-bool has_feature(const RunState& st, VocabId feature) { return lilv_plugin_has_feature(st.plugin, st.node(feature)); }
+bool has_feature(const PluginSubject& s, VocabId feature) { return lilv_plugin_has_feature(s.plugin, s.node(feature)); }
 
-bool has_extension_data(const RunState& st, VocabId extension) {
-    return lilv_plugin_has_extension_data(st.plugin, st.node(extension));
+bool has_extension_data(const PluginSubject& s, VocabId extension) {
+    return lilv_plugin_has_extension_data(s.plugin, s.node(extension));
 }
 
-LilvNode* plugin_get(const RunState& st, VocabId property) {
-    return lilv_world_get(st.world, lilv_plugin_get_uri(st.plugin), st.node(property), nullptr);
+LilvNode* plugin_get(const PluginSubject& s, VocabId property) {
+    return lilv_world_get(s.world.get(), lilv_plugin_get_uri(s.plugin), s.node(property), nullptr);
 }
 
 uint32_t nodes_size(const LilvNodes* nodes) { return nodes != nullptr ? lilv_nodes_size(nodes) : 0; }
@@ -61,8 +60,8 @@ struct PluginValue {
     ValueRule rule;
 };
 
-const Finding* check_plugin_value(const RunState& st, const PluginValue& source) {
-    const NodePtr value{source.get(st.plugin)};
+const Finding* check_plugin_value(const PluginSubject& s, const PluginValue& source) {
+    const NodePtr value{source.get(s.plugin)};
     return judge_value(value.get(), source.rule);
 }
 
@@ -81,19 +80,12 @@ constexpr const Finding* lv2_path_findings[] = {&path_no_x11ui, &path_no_instrum
 
 // Only the specification bundles label these two terms, so their labels
 // tell whether those bundles are on the search path.
-static const Finding* check_lv2_path(RunState& st) {
-    const NodePtr x11{lilv_world_get(st.world, st.node(UI__X11UI), st.node(RDFS__label), nullptr)};
-    const NodePtr instrument{lilv_world_get(st.world, st.node(LV2__InstrumentPlugin), st.node(RDFS__label), nullptr)};
-    const char* path = std::getenv("LV2_PATH");
-    const std::string shown = path != nullptr ? path : "";
-    if (!x11) {
-        set_detail(st, shown);
-        return &path_no_x11ui;
-    }
-    if (!instrument) {
-        set_detail(st, shown);
-        return &path_no_instrument;
-    }
+static Verdict check_lv2_path(const PluginSubject& s) {
+    const NodePtr x11{lilv_world_get(s.world.get(), s.node(UI__X11UI), s.node(RDFS__label), nullptr)};
+    const NodePtr instrument{lilv_world_get(s.world.get(), s.node(LV2__InstrumentPlugin), s.node(RDFS__label), nullptr)};
+    const std::string shown = s.lv2_path.value_or("");
+    if (!x11) return {&path_no_x11ui, shown};
+    if (!instrument) return {&path_no_instrument, shown};
     return nullptr;
 }
 
@@ -104,8 +96,8 @@ constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", L
 
 constexpr const Finding* instantiation_findings[] = {&instantiation_failed};
 
-static const Finding* check_instantiation(RunState& st) {
-    return st.instance == nullptr ? &instantiation_failed : nullptr;
+static Verdict check_instantiation(const PluginSubject& s) {
+    return s.instantiated ? nullptr : &instantiation_failed;
 }
 
 // ---- Plugin Verification
@@ -114,8 +106,8 @@ constexpr Finding verification_failed{LEVEL_FAIL, 0, "failed lilv_plugin_verify"
 
 constexpr const Finding* verification_findings[] = {&verification_failed};
 
-static const Finding* check_verification(RunState& st) {
-    return lilv_plugin_verify(st.plugin) ? nullptr : &verification_failed;
+static Verdict check_verification(const PluginSubject& s) {
+    return lilv_plugin_verify(s.plugin) ? nullptr : &verification_failed;
 }
 
 // ---- Plugin Name
@@ -126,10 +118,10 @@ constexpr Finding name_empty{LEVEL_FAIL, 0, "doap:name empty", NS_DOAP "name", n
 
 constexpr const Finding* name_findings[] = {&name_not_found, &name_not_string, &name_empty};
 
-static const Finding* check_name(RunState& st) {
+static Verdict check_name(const PluginSubject& s) {
     static constexpr PluginValue name{lilv_plugin_get_name,
                                       {STRING_VALUE, &name_not_found, &name_not_string, &name_empty}};
-    return check_plugin_value(st, name);
+    return check_plugin_value(s, name);
 }
 
 // ---- Plugin License
@@ -139,19 +131,19 @@ constexpr Finding license_not_uri{LEVEL_FAIL, 0, "doap:license not a URI", NS_DO
 constexpr Finding license_empty{LEVEL_FAIL, 0, "doap:license empty", NS_DOAP "license", nullptr};
 
 // The plugin's own licence, else its project's.
-static NodePtr find_license(const RunState& st) {
-    NodePtr own{plugin_get(st, DOAP__license)};
+static NodePtr find_license(const PluginSubject& s) {
+    NodePtr own{plugin_get(s, DOAP__license)};
     if (own) return own;
-    const NodePtr project{lilv_plugin_get_project(st.plugin)};
+    const NodePtr project{lilv_plugin_get_project(s.plugin)};
     if (!project) return nullptr;
-    return NodePtr{lilv_world_get(st.world, project.get(), st.node(DOAP__license), nullptr)};
+    return NodePtr{lilv_world_get(s.world.get(), project.get(), s.node(DOAP__license), nullptr)};
 }
 
 constexpr const Finding* license_findings[] = {&license_not_found, &license_not_uri, &license_empty};
 
-static const Finding* check_license(RunState& st) {
+static Verdict check_license(const PluginSubject& s) {
     static constexpr ValueRule license{URI_VALUE, &license_not_found, &license_not_uri, &license_empty};
-    return judge_value(find_license(st).get(), license);
+    return judge_value(find_license(s).get(), license);
 }
 
 // ---- Plugin Author Name, Email, Homepage
@@ -166,11 +158,11 @@ constexpr Finding author_name_empty{LEVEL_FAIL, 0, "foaf:name empty", NS_FOAF "n
 
 constexpr const Finding* author_name_findings[] = {&author_name_not_found, &author_name_not_string, &author_name_empty};
 
-static const Finding* check_author_name(RunState& st) {
+static Verdict check_author_name(const PluginSubject& s) {
     static constexpr PluginValue author_name{
         lilv_plugin_get_author_name,
         {STRING_VALUE, &author_name_not_found, &author_name_not_string, &author_name_empty}};
-    return check_plugin_value(st, author_name);
+    return check_plugin_value(s, author_name);
 }
 
 constexpr Finding author_email_not_found{LEVEL_WARN, 0, "foaf:mbox not found", LV2_CORE__project, author_hint};
@@ -180,10 +172,10 @@ constexpr Finding author_email_empty{LEVEL_FAIL, 0, "foaf:mbox empty", NS_FOAF "
 constexpr const Finding* author_email_findings[] = {&author_email_not_found, &author_email_not_uri,
                                                     &author_email_empty};
 
-static const Finding* check_author_email(RunState& st) {
+static Verdict check_author_email(const PluginSubject& s) {
     static constexpr PluginValue author_email{
         lilv_plugin_get_author_email, {URI_VALUE, &author_email_not_found, &author_email_not_uri, &author_email_empty}};
-    return check_plugin_value(st, author_email);
+    return check_plugin_value(s, author_email);
 }
 
 constexpr Finding author_homepage_not_found{LEVEL_WARN, 0, "foaf:homepage not found", LV2_CORE__project, author_hint};
@@ -193,11 +185,11 @@ constexpr Finding author_homepage_empty{LEVEL_FAIL, 0, "foaf:homepage empty", NS
 constexpr const Finding* author_homepage_findings[] = {&author_homepage_not_found, &author_homepage_not_uri,
                                                        &author_homepage_empty};
 
-static const Finding* check_author_homepage(RunState& st) {
+static Verdict check_author_homepage(const PluginSubject& s) {
     static constexpr PluginValue author_homepage{
         lilv_plugin_get_author_homepage,
         {URI_VALUE, &author_homepage_not_found, &author_homepage_not_uri, &author_homepage_empty}};
-    return check_plugin_value(st, author_homepage);
+    return check_plugin_value(s, author_homepage);
 }
 
 // ---- Plugin Version Minor, Micro
@@ -213,8 +205,8 @@ struct VersionRule {
 };
 
 // Odd versions, as bit 0 of the two's-complement value, are unstable.
-const Finding* check_version(const RunState& st, const VersionRule& rule) {
-    const NodesPtr values{lilv_plugin_get_value(st.plugin, st.node(rule.property))};
+const Finding* check_version(const PluginSubject& s, const VersionRule& rule) {
+    const NodesPtr values{lilv_plugin_get_value(s.plugin, s.node(rule.property))};
     if (!values) return rule.not_found;
     const LilvNode* first = lilv_nodes_get_first(values.get());
     if (first == nullptr) return rule.not_found;
@@ -233,9 +225,9 @@ constexpr Finding minor_unstable{LEVEL_NOTE, 0, "lv2:minorVersion denotes an uns
 
 constexpr const Finding* version_minor_findings[] = {&minor_not_found, &minor_not_integer, &minor_unstable};
 
-static const Finding* check_version_minor(RunState& st) {
+static Verdict check_version_minor(const PluginSubject& s) {
     static constexpr VersionRule minor{LV2__minorVersion, true, &minor_not_found, &minor_not_integer, &minor_unstable};
-    return check_version(st, minor);
+    return check_version(s, minor);
 }
 
 constexpr Finding micro_not_found{LEVEL_FAIL, 0, "lv2:microVersion not found", LV2_CORE__microVersion, nullptr};
@@ -245,9 +237,9 @@ constexpr Finding micro_unstable{LEVEL_NOTE, 0, "lv2:microVersion denotes an uns
 
 constexpr const Finding* version_micro_findings[] = {&micro_not_found, &micro_not_integer, &micro_unstable};
 
-static const Finding* check_version_micro(RunState& st) {
+static Verdict check_version_micro(const PluginSubject& s) {
     static constexpr VersionRule micro{LV2__microVersion, false, &micro_not_found, &micro_not_integer, &micro_unstable};
-    return check_version(st, micro);
+    return check_version(s, micro);
 }
 
 // ---- Plugin Project
@@ -260,12 +252,12 @@ constexpr Finding project_name_empty{LEVEL_FAIL, 0, "lv2:project doap:name empty
 constexpr const Finding* project_findings[] = {&project_not_found, &project_name_not_found, &project_name_not_string,
                                                &project_name_empty};
 
-static const Finding* check_project(RunState& st) {
+static Verdict check_project(const PluginSubject& s) {
     static constexpr ValueRule project_name{STRING_VALUE, &project_name_not_found, &project_name_not_string,
                                             &project_name_empty};
-    const NodePtr project{lilv_plugin_get_project(st.plugin)};
+    const NodePtr project{lilv_plugin_get_project(s.plugin)};
     if (!project) return &project_not_found;
-    const NodePtr name{lilv_world_get(st.world, project.get(), st.node(DOAP__name), nullptr)};
+    const NodePtr name{lilv_world_get(s.world.get(), project.get(), s.node(DOAP__name), nullptr)};
     return judge_value(name.get(), project_name);
 }
 
@@ -298,15 +290,14 @@ constexpr Finding class_not_valid{LEVEL_FAIL, 0, "type <%s> not valid", LV2_CORE
 
 constexpr const Finding* class_findings[] = {&class_not_found, &class_is_root, &class_not_valid};
 
-static const Finding* check_class(RunState& st) {
-    const LilvPluginClass* cls = lilv_plugin_get_class(st.plugin);
+static Verdict check_class(const PluginSubject& s) {
+    const LilvPluginClass* cls = lilv_plugin_get_class(s.plugin);
     if (cls == nullptr) return &class_not_found;
-    const LilvPluginClass* root = lilv_world_get_plugin_class(st.world);
+    const LilvPluginClass* root = lilv_world_get_plugin_class(s.world.get());
     const LilvNode* uri = lilv_plugin_class_get_uri(cls);
     if (lilv_node_equals(lilv_plugin_class_get_uri(root), uri)) return &class_is_root;
     if (found_below(root, uri)) return nullptr;
-    set_detail(st, detail_from_node(uri));
-    return &class_not_valid;
+    return {&class_not_valid, detail_from_node(uri)};
 }
 
 // ---- Plugin Features
@@ -316,16 +307,15 @@ constexpr Finding feature_not_valid{LEVEL_FAIL, 0, "lv2:[optional|required]Featu
 
 constexpr const Finding* features_findings[] = {&feature_not_valid};
 
-static const Finding* check_features(RunState& st) {
-    const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__Feature))};
+static Verdict check_features(const PluginSubject& s) {
+    const NodesPtr defined{lilv_world_find_nodes(s.world.get(), nullptr, s.node(RDF__type), s.node(LV2__Feature))};
     if (!defined) return nullptr;
-    const NodesPtr listed{lilv_plugin_get_supported_features(st.plugin)};
+    const NodesPtr listed{lilv_plugin_get_supported_features(s.plugin)};
     if (!listed) return nullptr;
     LILV_FOREACH (nodes, i, listed.get()) {
         const LilvNode* feature = lilv_nodes_get(listed.get(), i);
         if (lilv_nodes_contains(defined.get(), feature)) continue;
-        set_detail(st, detail_from_node(feature));
-        return &feature_not_valid;
+        return {&feature_not_valid, detail_from_node(feature)};
     }
     return nullptr;
 }
@@ -342,45 +332,21 @@ constexpr Finding extension_not_valid{LEVEL_FAIL, 0, "lv2:extensionData <%s> not
 constexpr Finding extension_not_returned{LEVEL_FAIL, 0, "extension data for <%s> not returned", LV2_CORE__ExtensionData,
                                          extension_data_hint};
 
-// A value that is no URI cannot be asked for, so it counts as not returned;
-// without an instance nothing is asked, and neither is a plugin that crashed
-// (its crash is reported, and what it would answer is unknown).
-static bool extension_returned(RunState& st, const LilvNode* extension) {
-    if (st.instance == nullptr || st.crashed) return true;
-    const char* uri = lilv_node_as_uri(extension);
-    return uri != nullptr && host_extension_data(st, uri) != nullptr;
-}
-
-// The first finding about a declared extension replaces the probe's.
-static const Finding* check_declared_extensions(RunState& st) {
-    const NodesPtr defined{lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__ExtensionData))};
-    if (!defined) return nullptr;
-    const NodesPtr declared{lilv_plugin_get_extension_data(st.plugin)};
-    if (!declared) return nullptr;
-    LILV_FOREACH (nodes, i, declared.get()) {
-        const LilvNode* extension = lilv_nodes_get(declared.get(), i);
-        if (!lilv_nodes_contains(defined.get(), extension)) {
-            set_detail(st, detail_from_node(extension));
-            return &extension_not_valid;
-        }
-        if (!extension_returned(st, extension)) {
-            set_detail(st, detail_from_node(extension));
-            return &extension_not_returned;
-        }
-    }
-    return nullptr;
-}
-
 constexpr const Finding* extension_data_findings[] = {&probe_not_null, &extension_not_valid, &extension_not_returned};
 
-static const Finding* check_extension_data(RunState& st) {
-    const Finding* result = nullptr;
-    if (host_extension_data(st, PROBE_URI) != nullptr) {
-        set_detail(st, std::string(PROBE_URI));
-        result = &probe_not_null;
+// The first finding about a declared extension replaces the probe's. The
+// host asked for each declared extension before the table ran, up to the
+// first that decides this check.
+static Verdict check_extension_data(const PluginSubject& s) {
+    const ExtensionAnswers& answers = s.extensions;
+    if (answers.any_defined) {
+        for (const DeclaredExtension& extension : answers.extensions) {
+            if (!extension.defined) return {&extension_not_valid, detail_from_node(extension.node)};
+            if (!extension.returned) return {&extension_not_returned, detail_from_node(extension.node)};
+        }
     }
-    const Finding* declared = check_declared_extensions(st);
-    return declared != nullptr ? declared : result;
+    if (answers.probe_answered) return {&probe_not_null, std::string(PROBE_URI)};
+    return nullptr;
 }
 
 // ---- Interfaces: Plugin Worker, Options Iface, State, Inline Display
@@ -398,24 +364,24 @@ struct Member {
     const Finding* missing;
 };
 
-bool declared(const RunState& st, const Declaration& d) {
-    return d.feature ? has_feature(st, d.term) : has_extension_data(st, d.term);
+bool declared(const PluginSubject& s, const Declaration& d) {
+    return d.feature ? has_feature(s, d.term) : has_extension_data(s, d.term);
 }
 
 // An interface is owed when the plugin declares any part of its extension
 // (or uses it otherwise); one that is returned must be complete and fully
 // declared, member findings first.
-const Finding* check_interface(const RunState& st, const void* iface, bool used, const Finding* not_returned,
+const Finding* check_interface(const PluginSubject& s, const void* iface, bool used, const Finding* not_returned,
                                std::initializer_list<Member> members, std::initializer_list<Declaration> declarations) {
     if (iface == nullptr) {
-        for (const Declaration& d : declarations) used = used || declared(st, d);
+        for (const Declaration& d : declarations) used = used || declared(s, d);
         return used ? not_returned : nullptr;
     }
     for (const Member& m : members) {
         if (!m.present) return m.missing;
     }
     for (const Declaration& d : declarations) {
-        if (!declared(st, d)) return d.missing;
+        if (!declared(s, d)) return d.missing;
     }
     return nullptr;
 }
@@ -440,9 +406,9 @@ constexpr Finding work_no_interface{
 constexpr const Finding* worker_findings[] = {&work_not_returned, &work_no_work,     &work_no_response,
                                               &work_no_end_run,   &work_no_schedule, &work_no_interface};
 
-static const Finding* check_worker(RunState& st) {
-    const LV2_Worker_Interface* w = st.work_iface;
-    return check_interface(st, w, false, &work_not_returned,
+static Verdict check_worker(const PluginSubject& s) {
+    const LV2_Worker_Interface* w = s.interfaces.worker;
+    return check_interface(s, w, false, &work_not_returned,
                            {{w != nullptr && w->work != nullptr, &work_no_work},
                             {w != nullptr && w->work_response != nullptr, &work_no_response},
                             {w != nullptr && w->end_run != nullptr, &work_no_end_run}},
@@ -459,10 +425,10 @@ constexpr Finding opts_no_interface{LEVEL_FAIL, 0, "opts:interface not defined",
 constexpr const Finding* options_iface_findings[] = {&opts_not_returned, &opts_no_get, &opts_no_set,
                                                      &opts_no_interface};
 
-static const Finding* check_options_iface(RunState& st) {
-    const LV2_Options_Interface* o = st.opts_iface;
+static Verdict check_options_iface(const PluginSubject& s) {
+    const LV2_Options_Interface* o = s.interfaces.options;
     return check_interface(
-        st, o, false, &opts_not_returned,
+        s, o, false, &opts_not_returned,
         {{o != nullptr && o->get != nullptr, &opts_no_get}, {o != nullptr && o->set != nullptr, &opts_no_set}},
         {{false, OPTS__interface, &opts_no_interface}});
 }
@@ -483,10 +449,10 @@ constexpr Finding options_feature_missing{
 constexpr const Finding* options_feature_findings[] = {&options_not_listed, &options_feature_missing};
 
 // The options feature and the options a plugin lists come together.
-static const Finding* check_options_feature(RunState& st) {
-    const bool feature = has_feature(st, OPTS__options);
-    const NodesPtr required{lilv_plugin_get_value(st.plugin, st.node(OPTS__requiredOption))};
-    const NodesPtr supported{lilv_plugin_get_value(st.plugin, st.node(OPTS__supportedOption))};
+static Verdict check_options_feature(const PluginSubject& s) {
+    const bool feature = has_feature(s, OPTS__options);
+    const NodesPtr required{lilv_plugin_get_value(s.plugin, s.node(OPTS__requiredOption))};
+    const NodesPtr supported{lilv_plugin_get_value(s.plugin, s.node(OPTS__supportedOption))};
     const uint32_t n = nodes_size(required.get()) + nodes_size(supported.get());
     if (feature && n == 0) return &options_not_listed;
     if (!feature && n > 0) return &options_feature_missing;
@@ -500,7 +466,7 @@ constexpr Finding uri_map_deprecated{LEVEL_FAIL, 0, "uri-map is deprecated, use 
 
 constexpr const Finding* uri_map_findings[] = {&uri_map_deprecated};
 
-static const Finding* check_uri_map(RunState& st) { return has_feature(st, URI_MAP) ? &uri_map_deprecated : nullptr; }
+static Verdict check_uri_map(const PluginSubject& s) { return has_feature(s, URI_MAP) ? &uri_map_deprecated : nullptr; }
 
 // ---- Plugin State
 
@@ -521,16 +487,16 @@ constexpr const Finding* state_findings[] = {&state_not_returned, &state_no_save
                                              &state_no_interface, &state_no_state, &state_no_load};
 
 // A default state and the feature that loads it come together.
-static const Finding* check_state(RunState& st) {
-    const bool load = has_feature(st, STATE__loadDefaultState);
-    const bool thread_safe = has_feature(st, STATE__threadSafeRestore);
-    const bool state = lilv_world_ask(st.world, lilv_plugin_get_uri(st.plugin), st.node(STATE__state), nullptr);
-    const LV2_State_Interface* s = st.state_iface;
-    const Finding* finding = check_interface(st, s, load || thread_safe || state, &state_not_returned,
-                                             {{s != nullptr && s->save != nullptr, &state_no_save},
-                                              {s != nullptr && s->restore != nullptr, &state_no_restore}},
+static Verdict check_state(const PluginSubject& s) {
+    const bool load = has_feature(s, STATE__loadDefaultState);
+    const bool thread_safe = has_feature(s, STATE__threadSafeRestore);
+    const bool state = lilv_world_ask(s.world.get(), lilv_plugin_get_uri(s.plugin), s.node(STATE__state), nullptr);
+    const LV2_State_Interface* iface = s.interfaces.state;
+    const Finding* finding = check_interface(s, iface, load || thread_safe || state, &state_not_returned,
+                                             {{iface != nullptr && iface->save != nullptr, &state_no_save},
+                                              {iface != nullptr && iface->restore != nullptr, &state_no_restore}},
                                              {{false, STATE__interface, &state_no_interface}});
-    if (finding != nullptr || s == nullptr) return finding;
+    if (finding != nullptr || iface == nullptr) return finding;
     if (load && !state) return &state_no_state;
     if (!load && state) return &state_no_load;
     return nullptr;
@@ -547,11 +513,11 @@ constexpr Finding comment_not_string{LEVEL_FAIL, 0, "rdfs:comment not a string",
 constexpr const Finding* comment_findings[] = {&comment_not_found, &description_not_string, &comment_not_string};
 
 // A comment takes precedence over a description.
-static const Finding* check_comment(RunState& st) {
+static Verdict check_comment(const PluginSubject& s) {
     static constexpr ValueRule comment{STRING_VALUE, nullptr, &comment_not_string, nullptr};
     static constexpr ValueRule description{STRING_VALUE, &comment_not_found, &description_not_string, nullptr};
-    const NodePtr cm{plugin_get(st, RDFS__comment)};
-    const NodePtr ds{plugin_get(st, DOAP__description)};
+    const NodePtr cm{plugin_get(s, RDFS__comment)};
+    const NodePtr ds{plugin_get(s, DOAP__description)};
     if (cm) return judge_value(cm.get(), comment);
     return judge_value(ds.get(), description);
 }
@@ -563,9 +529,9 @@ constexpr Finding shortdesc_not_string{LEVEL_FAIL, 0, "doap:shortdesc not a stri
 
 constexpr const Finding* shortdesc_findings[] = {&shortdesc_not_found, &shortdesc_not_string};
 
-static const Finding* check_shortdesc(RunState& st) {
+static Verdict check_shortdesc(const PluginSubject& s) {
     static constexpr ValueRule shortdesc{STRING_VALUE, &shortdesc_not_found, &shortdesc_not_string, nullptr};
-    const NodePtr value{plugin_get(st, DOAP__shortdesc)};
+    const NodePtr value{plugin_get(s, DOAP__shortdesc)};
     return judge_value(value.get(), shortdesc);
 }
 
@@ -585,10 +551,10 @@ constexpr Finding idisp_no_interface{
 constexpr const Finding* inline_display_findings[] = {&idisp_not_returned, &idisp_no_render, &idisp_no_queue_draw,
                                                       &idisp_no_interface};
 
-static const Finding* check_inline_display(RunState& st) {
-    const LV2_Inline_Display_Interface* d = st.idisp_iface;
+static Verdict check_inline_display(const PluginSubject& s) {
+    const LV2_Inline_Display_Interface* d = s.interfaces.inline_display;
     return check_interface(
-        st, d, false, &idisp_not_returned, {{d != nullptr && d->render != nullptr, &idisp_no_render}},
+        s, d, false, &idisp_not_returned, {{d != nullptr && d->render != nullptr, &idisp_no_render}},
         {{true, IDISP__queue_draw, &idisp_no_queue_draw}, {false, IDISP__interface, &idisp_no_interface}});
 }
 
@@ -598,9 +564,9 @@ static const Finding* check_inline_display(RunState& st) {
 namespace {
 
 // The finding comes when the feature is present, or when it is absent.
-const Finding* check_capability(const RunState& st, VocabId feature, bool finding_when_present,
+const Finding* check_capability(const PluginSubject& s, VocabId feature, bool finding_when_present,
                                 const Finding* finding) {
-    return has_feature(st, feature) == finding_when_present ? finding : nullptr;
+    return has_feature(s, feature) == finding_when_present ? finding : nullptr;
 }
 
 }  // namespace
@@ -611,8 +577,8 @@ constexpr Finding not_hard_rt{LEVEL_WARN, 0, "not advertized as real-time safe",
 
 constexpr const Finding* hard_rt_findings[] = {&not_hard_rt};
 
-static const Finding* check_hard_rt(RunState& st) {
-    return check_capability(st, LV2__hardRTCapable, false, &not_hard_rt);
+static Verdict check_hard_rt(const PluginSubject& s) {
+    return check_capability(s, LV2__hardRTCapable, false, &not_hard_rt);
 }
 
 constexpr Finding in_place_broken{LEVEL_WARN, 0, "cannot process audio/CV in-place", LV2_CORE__inPlaceBroken,
@@ -620,8 +586,8 @@ constexpr Finding in_place_broken{LEVEL_WARN, 0, "cannot process audio/CV in-pla
 
 constexpr const Finding* in_place_broken_findings[] = {&in_place_broken};
 
-static const Finding* check_in_place_broken(RunState& st) {
-    return check_capability(st, LV2__inPlaceBroken, true, &in_place_broken);
+static Verdict check_in_place_broken(const PluginSubject& s) {
+    return check_capability(s, LV2__inPlaceBroken, true, &in_place_broken);
 }
 
 constexpr Finding not_live{LEVEL_NOTE, 0, "not meant for live usage", LV2_CORE__isLive,
@@ -629,7 +595,7 @@ constexpr Finding not_live{LEVEL_NOTE, 0, "not meant for live usage", LV2_CORE__
 
 constexpr const Finding* is_live_findings[] = {&not_live};
 
-static const Finding* check_is_live(RunState& st) { return check_capability(st, LV2__isLive, false, &not_live); }
+static Verdict check_is_live(const PluginSubject& s) { return check_capability(s, LV2__isLive, false, &not_live); }
 
 constexpr Finding fixed_block{LEVEL_WARN, 0, "requiring a fixed block length is highly discouraged",
                               LV2_BUF_SIZE__fixedBlockLength,
@@ -637,8 +603,8 @@ constexpr Finding fixed_block{LEVEL_WARN, 0, "requiring a fixed block length is 
 
 constexpr const Finding* fixed_block_findings[] = {&fixed_block};
 
-static const Finding* check_fixed_block(RunState& st) {
-    return check_capability(st, BUFSZ__fixedBlockLength, true, &fixed_block);
+static Verdict check_fixed_block(const PluginSubject& s) {
+    return check_capability(s, BUFSZ__fixedBlockLength, true, &fixed_block);
 }
 
 constexpr Finding power_of_2_block{LEVEL_WARN, 0, "requiring a power of 2 block length is highly discouraged",
@@ -647,8 +613,8 @@ constexpr Finding power_of_2_block{LEVEL_WARN, 0, "requiring a power of 2 block 
 
 constexpr const Finding* power_of_2_block_findings[] = {&power_of_2_block};
 
-static const Finding* check_power_of_2_block(RunState& st) {
-    return check_capability(st, BUFSZ__powerOf2BlockLength, true, &power_of_2_block);
+static Verdict check_power_of_2_block(const PluginSubject& s) {
+    return check_capability(s, BUFSZ__powerOf2BlockLength, true, &power_of_2_block);
 }
 
 // ---- Plugin Patch
@@ -666,20 +632,20 @@ constexpr const Finding* patch_findings[] = {&patch_no_parameters, &patch_no_inp
 
 // Parameters need atom ports that carry patch messages both ways, and such
 // ports need parameters.
-static const Finding* check_patch(RunState& st) {
-    const uint32_t parameters = nodes_size(st.writables) + nodes_size(st.readables);
+static Verdict check_patch(const PluginSubject& s) {
+    const uint32_t parameters = nodes_size(s.writables.get()) + nodes_size(s.readables.get());
     uint32_t inputs = 0;
     uint32_t outputs = 0;
-    const uint32_t n_ports = lilv_plugin_get_num_ports(st.plugin);
+    const uint32_t n_ports = lilv_plugin_get_num_ports(s.plugin);
     for (uint32_t i = 0; i < n_ports; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(st.plugin, i);
-        if (!lilv_port_is_a(st.plugin, port, st.node(ATOM__AtomPort)) ||
-            !lilv_port_supports_event(st.plugin, port, st.node(PATCH__Message))) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(s.plugin, i);
+        if (!lilv_port_is_a(s.plugin, port, s.node(ATOM__AtomPort)) ||
+            !lilv_port_supports_event(s.plugin, port, s.node(PATCH__Message))) {
             continue;
         }
-        if (lilv_port_is_a(st.plugin, port, st.node(LV2__InputPort))) {
+        if (lilv_port_is_a(s.plugin, port, s.node(LV2__InputPort))) {
             ++inputs;
-        } else if (lilv_port_is_a(st.plugin, port, st.node(LV2__OutputPort))) {
+        } else if (lilv_port_is_a(s.plugin, port, s.node(LV2__OutputPort))) {
             ++outputs;
         }
     }
@@ -690,7 +656,7 @@ static const Finding* check_patch(RunState& st) {
     return nullptr;
 }
 
-const std::array<TestItem, 28> plugin_tests = {{
+constexpr TestItem PLUGIN_TESTS[] = {
     {"Plugin LV2_PATH", check_lv2_path, lv2_path_findings},
     {"Plugin Instantiation", check_instantiation, instantiation_findings},
     {"Plugin Verification", check_verification, verification_findings},
@@ -719,6 +685,9 @@ const std::array<TestItem, 28> plugin_tests = {{
     {"Plugin Fixed Block", check_fixed_block, fixed_block_findings},
     {"Plugin PowerOf2 Block", check_power_of_2_block, power_of_2_block_findings},
     {"Plugin Patch", check_patch, patch_findings},
-}};
+};
+static_assert(all_take<PluginSubject>(PLUGIN_TESTS));
+
+const std::span<const TestItem> plugin_tests = PLUGIN_TESTS;
 
 }  // namespace vetter

@@ -1,6 +1,7 @@
 // The port table: how each port of the plugin is declared, and whether its
 // default, minimum and maximum are numbers of the right kind in the right order.
 #include "checks/port.h"
+#include "checks/subjects.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/event/event.h>
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
 
 namespace vetter {
 
@@ -51,62 +51,78 @@ std::unordered_set<const LilvPort*> find_shared_symbols(const LilvPlugin* plugin
     return shared;
 }
 
-// The prepared cache when it belongs to the plugin under test; otherwise one
-// built on the spot into `local`.
-const PortCache& port_cache(const RunState& st, std::optional<PortCache>& local) {
-    if (st.port_cache != nullptr && st.port_cache->plugin == st.plugin) return *st.port_cache;
-    return local.emplace(build_port_cache(st));
+bool is_a(const PortSubject& s, VocabId port_class) {
+    return lilv_port_is_a(s.plugin.plugin, s.port, s.node(port_class));
 }
 
-bool is_a(const RunState& st, VocabId port_class) { return lilv_port_is_a(st.plugin, st.port, st.node(port_class)); }
-
-bool has_property(const RunState& st, VocabId property) {
-    return lilv_port_has_property(st.plugin, st.port, st.node(property));
+bool has_property(const PortSubject& s, VocabId property) {
+    return lilv_port_has_property(s.plugin.plugin, s.port, s.node(property));
 }
 
-bool control_like(const RunState& st) { return is_a(st, LV2__ControlPort) || is_a(st, LV2__CVPort); }
-
-NodePtr port_value(const RunState& st, VocabId property) {
-    return NodePtr(lilv_port_get(st.plugin, st.port, st.node(property)));
+NodePtr port_value(const PortSubject& s, VocabId property) {
+    return NodePtr(lilv_port_get(s.plugin.plugin, s.port, s.node(property)));
 }
 
 bool empty(const LilvNodes* nodes) { return nodes == nullptr || lilv_nodes_size(nodes) == 0; }
 
 // The first of a port's values that is not among the declared ones gives the
 // finding, naming it when it is a URI. Nothing declared means nothing to judge.
-const Finding* first_undeclared(RunState& st, const LilvNodes* declared, const LilvNodes* values,
-                                const Finding& finding) {
+Verdict first_undeclared(const LilvNodes* declared, const LilvNodes* values, const Finding& finding) {
     if (empty(declared) || empty(values)) return nullptr;
     LILV_FOREACH (nodes, it, values) {
         const LilvNode* value = lilv_nodes_get(values, it);
         if (lilv_nodes_contains(declared, value)) continue;
-        set_detail(st, detail_from_node(value));
-        return &finding;
+        return {&finding, detail_from_node(value)};
     }
     return nullptr;
 }
 
-}  // namespace
-
-PortCache build_port_cache(const RunState& st) {
-    PortCache cache;
-    cache.plugin = st.plugin;
-    cache.port_classes.reset(lilv_world_find_nodes(st.world, nullptr, st.node(RDFS__subClassOf), st.node(LV2__Port)));
-    cache.port_properties.reset(
-        lilv_world_find_nodes(st.world, nullptr, st.node(RDF__type), st.node(LV2__PortProperty)));
-    cache.shared_symbols = find_shared_symbols(st.plugin);
-    cache.has_urid_map = lilv_plugin_has_feature(st.plugin, st.node(URID__map));
-    return cache;
+void store_number(float& field, const LilvNode* value) {
+    if (value == nullptr) return;
+    if (lilv_node_is_int(value)) {
+        field = static_cast<float>(lilv_node_as_int(value));
+    } else if (lilv_node_is_float(value)) {
+        field = lilv_node_as_float(value);
+    } else if (lilv_node_is_bool(value)) {
+        field = lilv_node_as_bool(value) ? 1.0F : 0.0F;
+    }
 }
 
-PortChecksScope::PortChecksScope(RunState& st) : st_(st), cache_(build_port_cache(st)) { st_.port_cache = &cache_; }
+}  // namespace
 
-PortChecksScope::~PortChecksScope() { st_.port_cache = nullptr; }
+PortFacts gather_port_facts(const World& world, const LilvPlugin* plugin) {
+    PortFacts facts;
+    LilvWorld* w = world.get();
+    facts.port_classes.reset(lilv_world_find_nodes(w, nullptr, world.node(RDFS__subClassOf), world.node(LV2__Port)));
+    facts.port_properties.reset(lilv_world_find_nodes(w, nullptr, world.node(RDF__type), world.node(LV2__PortProperty)));
+    facts.shared_symbols = find_shared_symbols(plugin);
+    facts.has_urid_map = lilv_plugin_has_feature(plugin, world.node(URID__map));
+    return facts;
+}
 
-PortChecksScope prepare_port_checks(RunState& st) { return PortChecksScope(st); }
+// The numbers are read for control and CV inputs only; toggled ports have
+// no bounds to read.
+PortSubject gather_port(const PluginSubject& plugin, const LilvPort* port) {
+    PortSubject s{plugin, port};
+    s.control_like = is_a(s, LV2__ControlPort) || is_a(s, LV2__CVPort);
+    s.control_input = s.control_like && is_a(s, LV2__InputPort);
+    s.integer = has_property(s, LV2__integer);
+    s.toggled = has_property(s, LV2__toggled);
+    if (!s.control_like) return s;
+    s.sample_rate = has_property(s, LV2__sampleRate);
+    if (!s.control_input) return s;
+    s.default_value = port_value(s, LV2__default);
+    store_number(s.default_number, s.default_value.get());
+    if (s.toggled) return s;
+    s.minimum_value = port_value(s, LV2__minimum);
+    store_number(s.minimum_number, s.minimum_value.get());
+    s.maximum_value = port_value(s, LV2__maximum);
+    store_number(s.maximum_number, s.maximum_value.get());
+    return s;
+}
 
-bool names_unit(const RunState& st, const LilvNode* unit) {
-    return lilv_node_is_uri(unit) || lilv_world_ask(st.world, unit, st.node(RDF__type), st.node(UNITS__Unit));
+bool names_unit(const World& world, const LilvNode* unit) {
+    return lilv_node_is_uri(unit) || lilv_world_ask(world.get(), unit, world.node(RDF__type), world.node(UNITS__Unit));
 }
 
 namespace {
@@ -117,9 +133,8 @@ constexpr Finding PORT_CLASS_INVALID = {LEVEL_FAIL, 0, "lv2:Port class <%s> not 
 constexpr const Finding* PORT_CLASS_FINDINGS[] = {&PORT_CLASS_INVALID};
 
 // Only classes declared directly as subclasses of lv2:Port count.
-const Finding* check_port_class(RunState& st) {
-    std::optional<PortCache> local;
-    return first_undeclared(st, port_cache(st, local).port_classes.get(), lilv_port_get_classes(st.plugin, st.port),
+Verdict check_port_class(const PortSubject& s) {
+    return first_undeclared(s.plugin.ports.port_classes.get(), lilv_port_get_classes(s.plugin.plugin, s.port),
                             PORT_CLASS_INVALID);
 }
 
@@ -128,10 +143,9 @@ constexpr Finding PORT_PROPERTY_INVALID = {LEVEL_FAIL, 0, "lv2:portProperty <%s>
 
 constexpr const Finding* PORT_PROPERTIES_FINDINGS[] = {&PORT_PROPERTY_INVALID};
 
-const Finding* check_port_properties(RunState& st) {
-    std::optional<PortCache> local;
-    const NodesPtr properties(lilv_port_get_properties(st.plugin, st.port));
-    return first_undeclared(st, port_cache(st, local).port_properties.get(), properties.get(), PORT_PROPERTY_INVALID);
+Verdict check_port_properties(const PortSubject& s) {
+    const NodesPtr properties(lilv_port_get_properties(s.plugin.plugin, s.port));
+    return first_undeclared(s.plugin.ports.port_properties.get(), properties.get(), PORT_PROPERTY_INVALID);
 }
 
 constexpr Finding NUMBER_NOT_FOUND = {LEVEL_WARN, 0, "number not found for <%s>", LV2_CORE__Port, nullptr};
@@ -169,62 +183,38 @@ const Finding* literal_kind(const LilvNode* value, bool integer, bool toggled) {
 
 namespace {
 
-void store_number(RangeValue& field, const LilvNode* value) {
-    if (lilv_node_is_int(value)) {
-        field.f32 = static_cast<float>(lilv_node_as_int(value));
-    } else if (lilv_node_is_float(value)) {
-        field.f32 = lilv_node_as_float(value);
-    } else if (lilv_node_is_bool(value)) {
-        field.f32 = lilv_node_as_bool(value) ? 1.0F : 0.0F;
-    }
-}
-
-// One of the three values "Port Range" compares. The field is reset before
-// anything else, so that it always belongs to the current port.
-struct PortNumber {
-    RangeValue RunState::*field;
-    float reset;
-    VocabId property;
-    bool for_toggled;  // toggled ports are tested too, as booleans
-};
-
-const Finding* read_port_number(RunState& st, const PortNumber& number) {
-    RangeValue& field = st.*number.field;
-    field.f32 = number.reset;
-    const bool integer = has_property(st, LV2__integer);
-    const bool toggled = has_property(st, LV2__toggled);
-    if (!control_like(st) || !is_a(st, LV2__InputPort)) return nullptr;
-    if (toggled && !number.for_toggled) return nullptr;
-
-    const NodePtr value = port_value(st, number.property);
-    const Finding* finding = &NUMBER_NOT_FOUND;
-    if (value) {
-        store_number(field, value.get());
-        finding = literal_kind(value.get(), integer, toggled && number.for_toggled);
-    }
-    if (finding != nullptr) set_detail(st, std::string(vocab_uris[number.property]));
-    return finding;
+// A default or bound of a control or CV input: there, and written as the
+// kind of literal the port's properties call for. A finding names the
+// property.
+Verdict judge_number(const PortSubject& s, const LilvNode* value, VocabId property, bool toggled) {
+    const Finding* finding = value != nullptr ? literal_kind(value, s.integer, toggled) : &NUMBER_NOT_FOUND;
+    if (finding == nullptr) return nullptr;
+    return {finding, std::string(vocab_uris[property])};
 }
 
 constexpr const Finding* PORT_DEFAULT_FINDINGS[] = {&NUMBER_NOT_FOUND,   &NUMBER_NOT_BOOL,  &NUMBER_NO_BOOLEAN_VALUE,
                                                     &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT, &NUMBER_NO_WHOLE_VALUE};
 
-const Finding* check_port_default(RunState& st) {
-    return read_port_number(st, {&RunState::dflt, 0.0F, LV2__default, true});
+// Toggled ports are tested too, as booleans.
+Verdict check_port_default(const PortSubject& s) {
+    if (!s.control_input) return nullptr;
+    return judge_number(s, s.default_value.get(), LV2__default, s.toggled);
 }
 
 constexpr const Finding* PORT_MINIMUM_FINDINGS[] = {&NUMBER_NOT_FOUND, &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT,
                                                     &NUMBER_NO_WHOLE_VALUE};
 
-const Finding* check_port_minimum(RunState& st) {
-    return read_port_number(st, {&RunState::min, 0.0F, LV2__minimum, false});
+Verdict check_port_minimum(const PortSubject& s) {
+    if (!s.control_input || s.toggled) return nullptr;
+    return judge_number(s, s.minimum_value.get(), LV2__minimum, false);
 }
 
 constexpr const Finding* PORT_MAXIMUM_FINDINGS[] = {&NUMBER_NOT_FOUND, &NUMBER_NOT_INTEGER, &NUMBER_NOT_FLOAT,
                                                     &NUMBER_NO_WHOLE_VALUE};
 
-const Finding* check_port_maximum(RunState& st) {
-    return read_port_number(st, {&RunState::max, 1.0F, LV2__maximum, false});
+Verdict check_port_maximum(const PortSubject& s) {
+    if (!s.control_input || s.toggled) return nullptr;
+    return judge_number(s, s.maximum_value.get(), LV2__maximum, false);
 }
 
 constexpr Finding RANGE_INVALID = {LEVEL_FAIL, 0, "range invalid (min <= default <= max)", LV2_CORE__Port, nullptr};
@@ -233,15 +223,15 @@ constexpr const Finding* PORT_RANGE_FINDINGS[] = {&RANGE_INVALID};
 
 // Bounds of lv2:sampleRate ports are fractions of the rate; they are judged
 // at 44100 Hz. The default is compared as it is written.
-const Finding* check_port_range(RunState& st) {
-    if (!control_like(st)) return nullptr;
-    float lo = st.min.f32;
-    float hi = st.max.f32;
-    if (has_property(st, LV2__sampleRate)) {
+Verdict check_port_range(const PortSubject& s) {
+    if (!s.control_like) return nullptr;
+    float lo = s.minimum_number;
+    float hi = s.maximum_number;
+    if (s.sample_rate) {
         lo *= 44100.0F;
         hi *= 44100.0F;
     }
-    const float dflt = st.dflt.f32;
+    const float dflt = s.default_number;
     if (dflt >= lo && dflt <= hi) return nullptr;
     return &RANGE_INVALID;
 }
@@ -251,8 +241,8 @@ constexpr Finding EVENT_PORT_DEPRECATED = {LEVEL_FAIL, 0, "lv2:EventPort is depr
 
 constexpr const Finding* PORT_EVENT_PORT_FINDINGS[] = {&EVENT_PORT_DEPRECATED};
 
-const Finding* check_port_event_port(RunState& st) {
-    return is_a(st, EV__EventPort) ? &EVENT_PORT_DEPRECATED : nullptr;
+Verdict check_port_event_port(const PortSubject& s) {
+    return is_a(s, EV__EventPort) ? &EVENT_PORT_DEPRECATED : nullptr;
 }
 
 constexpr Finding ATOM_PORT_WITHOUT_MAP = {LEVEL_FAIL, 0, "atom:AtomPort requires urid:map feature", LV2_URID__map,
@@ -260,10 +250,9 @@ constexpr Finding ATOM_PORT_WITHOUT_MAP = {LEVEL_FAIL, 0, "atom:AtomPort require
 
 constexpr const Finding* PORT_ATOM_PORT_FINDINGS[] = {&ATOM_PORT_WITHOUT_MAP};
 
-const Finding* check_port_atom_port(RunState& st) {
-    if (!is_a(st, ATOM__AtomPort)) return nullptr;
-    std::optional<PortCache> local;
-    return port_cache(st, local).has_urid_map ? nullptr : &ATOM_PORT_WITHOUT_MAP;
+Verdict check_port_atom_port(const PortSubject& s) {
+    if (!is_a(s, ATOM__AtomPort)) return nullptr;
+    return s.plugin.ports.has_urid_map ? nullptr : &ATOM_PORT_WITHOUT_MAP;
 }
 
 constexpr Finding MORPH_PORT_NOT_FOUND = {LEVEL_FAIL, 0, "morph port not found", LV2_MORPH__MorphPort, nullptr};
@@ -278,24 +267,24 @@ constexpr const Finding* PORT_MORPH_PORT_FINDINGS[] = {&MORPH_PORT_NOT_FOUND, &M
 
 // A morph port names at least two types it can become and is one of them
 // until it is morphed.
-const Finding* check_port_morph_port(RunState& st) {
-    const NodesPtr types(lilv_port_get_value(st.plugin, st.port, st.node(MORPH__supportsType)));
+Verdict check_port_morph_port(const PortSubject& s) {
+    const NodesPtr types(lilv_port_get_value(s.plugin.plugin, s.port, s.node(MORPH__supportsType)));
     const unsigned n_types = types ? lilv_nodes_size(types.get()) : 0;
-    const bool morph = is_a(st, MORPH__MorphPort) || is_a(st, MORPH__AutoMorphPort);
+    const bool morph = is_a(s, MORPH__MorphPort) || is_a(s, MORPH__AutoMorphPort);
     if (!morph) return n_types > 0 ? &MORPH_PORT_NOT_FOUND : nullptr;
     if (n_types == 0) return &MORPH_TYPES_NOT_FOUND;
     if (n_types == 1) return &MORPH_TOO_FEW_TYPES;
     for (const VocabId type : {LV2__ControlPort, LV2__AudioPort, LV2__CVPort, ATOM__AtomPort, EV__EventPort}) {
-        if (is_a(st, type)) return nullptr;
+        if (is_a(s, type)) return nullptr;
     }
     return &MORPH_NO_DEFAULT_TYPE;
 }
 
 // A documenting value of a port: a note when it is missing, a failure when
 // it is of the wrong kind.
-const Finding* port_value_of_kind(const RunState& st, VocabId property, bool (*is_kind)(const LilvNode*),
+const Finding* port_value_of_kind(const PortSubject& s, VocabId property, bool (*is_kind)(const LilvNode*),
                                   const Finding& missing, const Finding& wrong_kind) {
-    const NodePtr value = port_value(st, property);
+    const NodePtr value = port_value(s, property);
     if (!value) return &missing;
     return is_kind(value.get()) ? nullptr : &wrong_kind;
 }
@@ -306,8 +295,8 @@ constexpr Finding COMMENT_NOT_STRING = {LEVEL_FAIL, 0, "rdfs:comment not a strin
 
 constexpr const Finding* PORT_COMMENT_FINDINGS[] = {&COMMENT_NOT_FOUND, &COMMENT_NOT_STRING};
 
-const Finding* check_port_comment(RunState& st) {
-    return port_value_of_kind(st, RDFS__comment, lilv_node_is_string, COMMENT_NOT_FOUND, COMMENT_NOT_STRING);
+Verdict check_port_comment(const PortSubject& s) {
+    return port_value_of_kind(s, RDFS__comment, lilv_node_is_string, COMMENT_NOT_FOUND, COMMENT_NOT_STRING);
 }
 
 constexpr Finding GROUP_NOT_FOUND = {LEVEL_NOTE, 0, "pg:group not found", LV2_PORT_GROUPS__group,
@@ -316,8 +305,8 @@ constexpr Finding GROUP_NOT_URI = {LEVEL_FAIL, 0, "pg:group not a URI", LV2_PORT
 
 constexpr const Finding* PORT_GROUP_FINDINGS[] = {&GROUP_NOT_FOUND, &GROUP_NOT_URI};
 
-const Finding* check_port_group(RunState& st) {
-    return port_value_of_kind(st, PG__group, lilv_node_is_uri, GROUP_NOT_FOUND, GROUP_NOT_URI);
+Verdict check_port_group(const PortSubject& s) {
+    return port_value_of_kind(s, PG__group, lilv_node_is_uri, GROUP_NOT_FOUND, GROUP_NOT_URI);
 }
 
 constexpr Finding UNIT_NOT_FOUND = {LEVEL_NOTE, 0, "units:unit not found", LV2_UNITS__unit,
@@ -326,11 +315,11 @@ constexpr Finding UNIT_NOT_URI_OR_OBJECT = {LEVEL_FAIL, 0, "units_unit not a URI
 
 constexpr const Finding* PORT_UNITS_FINDINGS[] = {&UNIT_NOT_FOUND, &UNIT_NOT_URI_OR_OBJECT};
 
-const Finding* check_port_units(RunState& st) {
-    if (!control_like(st)) return nullptr;
-    const NodePtr unit = port_value(st, UNITS__unit);
+Verdict check_port_units(const PortSubject& s) {
+    if (!s.control_like) return nullptr;
+    const NodePtr unit = port_value(s, UNITS__unit);
     if (!unit) return &UNIT_NOT_FOUND;
-    return names_unit(st, unit.get()) ? nullptr : &UNIT_NOT_URI_OR_OBJECT;
+    return names_unit(s.plugin.world, unit.get()) ? nullptr : &UNIT_NOT_URI_OR_OBJECT;
 }
 
 constexpr Finding SYMBOL_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:symbol not unique", LV2_CORE__symbol,
@@ -339,9 +328,8 @@ constexpr Finding SYMBOL_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:symbol not unique", L
 constexpr const Finding* PORT_SYMBOL_FINDINGS[] = {&SYMBOL_NOT_UNIQUE};
 
 // Both ports of a clashing pair get the finding, each in its own run.
-const Finding* check_port_symbol(RunState& st) {
-    std::optional<PortCache> local;
-    return port_cache(st, local).shared_symbols.contains(st.port) ? &SYMBOL_NOT_UNIQUE : nullptr;
+Verdict check_port_symbol(const PortSubject& s) {
+    return s.plugin.ports.shared_symbols.contains(s.port) ? &SYMBOL_NOT_UNIQUE : nullptr;
 }
 
 constexpr Finding SCALE_POINT_VALUES_NOT_UNIQUE = {LEVEL_FAIL, 0, "lv2:scalePoint has not unique values",
@@ -353,8 +341,8 @@ constexpr const Finding* PORT_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUES_NOT
                                                          &SCALE_POINT_LABELS_NOT_UNIQUE};
 
 // The first equal pair met decides, values before labels within each pair.
-const Finding* check_port_scale_points(RunState& st) {
-    const ScalePointsPtr points(lilv_port_get_scale_points(st.plugin, st.port));
+Verdict check_port_scale_points(const PortSubject& s) {
+    const ScalePointsPtr points(lilv_port_get_scale_points(s.plugin.plugin, s.port));
     if (!points) return nullptr;
     LILV_FOREACH (scale_points, i, points.get()) {
         const LilvScalePoint* a = lilv_scale_points_get(points.get(), i);
@@ -374,7 +362,7 @@ const Finding* check_port_scale_points(RunState& st) {
 
 }  // namespace
 
-const std::array<TestItem, 14> port_tests = {{
+constexpr TestItem PORT_TESTS[] = {
     {"Port Class", check_port_class, PORT_CLASS_FINDINGS},
     {"Port Properties", check_port_properties, PORT_PROPERTIES_FINDINGS},
     {"Port Default", check_port_default, PORT_DEFAULT_FINDINGS},
@@ -389,6 +377,9 @@ const std::array<TestItem, 14> port_tests = {{
     {"Port Units", check_port_units, PORT_UNITS_FINDINGS},
     {"Port Symbol", check_port_symbol, PORT_SYMBOL_FINDINGS},
     {"Port Scale Points", check_port_scale_points, PORT_SCALE_POINTS_FINDINGS},
-}};
+};
+static_assert(all_take<PortSubject>(PORT_TESTS));
+
+const std::span<const TestItem> port_tests = PORT_TESTS;
 
 }  // namespace vetter

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "checks/subjects.h"
 
 namespace vetter {
 
@@ -50,89 +50,70 @@ std::string value_text(float value) {
     return text;
 }
 
-// What the runs showed; each detail is the first sign of its fault.
-class Observations final : public RunObserver {
-public:
-    std::vector<double> refused_rates;
-    Detail unwritten;
-    Detail non_finite;
-    Detail denormal;
-    Detail outside;
-    Detail input_modified;
-    uint64_t rt_calls = 0;
-    const char* rt_first = nullptr;
-    std::optional<StateRoundTrip> state;
+void keep_first(Detail& slot, std::string text) {
+    if (!slot) slot = std::move(text);
+}
 
-    void instantiation_failed(double rate) override { refused_rates.push_back(rate); }
+}  // namespace
 
-    void block(const RunBlock& block) override {
-        for (const RunPortView& port : block.ports) {
-            if (port.output) {
-                look_at_output(block, port);
-            } else {
-                look_at_input(block, port);
-            }
-            look_at_guards(block, port);
+void RunObservations::block(const RunBlock& block) {
+    for (const RunPortView& port : block.ports) {
+        if (port.output) {
+            look_at_output(block, port);
+        } else {
+            look_at_input(block, port);
         }
-        if (block.rt.calls != 0 && rt_calls == 0) rt_first = block.rt.first;
-        rt_calls += block.rt.calls;
+        look_at_guards(block, port);
     }
+    if (block.rt.calls != 0 && rt_calls == 0) rt_first = block.rt.first;
+    rt_calls += block.rt.calls;
+}
 
-    void state_round_trip(const StateRoundTrip& trip) override { state = trip; }
-
-private:
-    static void keep_first(Detail& slot, std::string text) {
-        if (!slot) slot = std::move(text);
-    }
-
-    void look_at_output(const RunBlock& block, const RunPortView& port) {
-        if (!is_signal(port.kind) && port.kind != RunPortKind::CONTROL) return;
-        for (std::size_t i = 0; i < port.block.size(); ++i) {
-            const float v = port.block[i];
-            const auto index = static_cast<long>(i);
-            if (is_signal(port.kind) && !port.in_place && has_bits(v, RUN_UNWRITTEN_BITS)) {
-                keep_first(unwritten, place(block, port, index));
-            } else if (!std::isfinite(v)) {
-                keep_first(non_finite, value_text(v) + " in " + place(block, port, index));
-            } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE &&
-                       std::fpclassify(v) == FP_SUBNORMAL) {
-                keep_first(denormal, value_text(v) + " in " + place(block, port, index));
-            }
+void RunObservations::look_at_output(const RunBlock& block, const RunPortView& port) {
+    if (!is_signal(port.kind) && port.kind != RunPortKind::CONTROL) return;
+    for (std::size_t i = 0; i < port.block.size(); ++i) {
+        const float v = port.block[i];
+        const auto index = static_cast<long>(i);
+        if (is_signal(port.kind) && !port.in_place && has_bits(v, RUN_UNWRITTEN_BITS)) {
+            keep_first(unwritten, place(block, port, index));
+        } else if (!std::isfinite(v)) {
+            keep_first(non_finite, value_text(v) + " in " + place(block, port, index));
+        } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE &&
+                   std::fpclassify(v) == FP_SUBNORMAL) {
+            keep_first(denormal, value_text(v) + " in " + place(block, port, index));
         }
     }
+}
 
-    void look_at_input(const RunBlock& block, const RunPortView& port) {
-        if (port.in_place || port.sent.size() != port.block.size()) return;
-        for (std::size_t i = 0; i < port.block.size(); ++i) {
-            if (std::bit_cast<uint32_t>(port.block[i]) == std::bit_cast<uint32_t>(port.sent[i])) continue;
-            keep_first(input_modified, place(block, port, static_cast<long>(i)));
-            return;
-        }
+void RunObservations::look_at_input(const RunBlock& block, const RunPortView& port) {
+    if (port.in_place || port.sent.size() != port.block.size()) return;
+    for (std::size_t i = 0; i < port.block.size(); ++i) {
+        if (std::bit_cast<uint32_t>(port.block[i]) == std::bit_cast<uint32_t>(port.sent[i])) continue;
+        keep_first(input_modified, place(block, port, static_cast<long>(i)));
+        return;
     }
+}
 
-    void look_at_guards(const RunBlock& block, const RunPortView& port) {
-        const auto before = static_cast<long>(port.guard_before.size());
-        for (std::size_t i = 0; i < port.guard_before.size(); ++i) {
-            if (has_bits(port.guard_before[i], RUN_GUARD_BITS)) continue;
-            keep_first(outside, place(block, port, static_cast<long>(i) - before));
-            return;
-        }
-        const auto after = static_cast<long>(port.block.size());
-        for (std::size_t i = 0; i < port.guard_after.size(); ++i) {
-            if (has_bits(port.guard_after[i], RUN_GUARD_BITS)) continue;
-            keep_first(outside, place(block, port, after + static_cast<long>(i)));
-            return;
-        }
+void RunObservations::look_at_guards(const RunBlock& block, const RunPortView& port) {
+    const auto before = static_cast<long>(port.guard_before.size());
+    for (std::size_t i = 0; i < port.guard_before.size(); ++i) {
+        if (has_bits(port.guard_before[i], RUN_GUARD_BITS)) continue;
+        keep_first(outside, place(block, port, static_cast<long>(i) - before));
+        return;
     }
-};
+    const auto after = static_cast<long>(port.block.size());
+    for (std::size_t i = 0; i < port.guard_after.size(); ++i) {
+        if (has_bits(port.guard_after[i], RUN_GUARD_BITS)) continue;
+        keep_first(outside, place(block, port, after + static_cast<long>(i)));
+        return;
+    }
+}
 
-// The observations of the plugin whose table runs.
-const Observations* observed = nullptr;
+namespace {
 
-const Finding* report_first(RunState& st, const Detail& detail, const Finding* finding) {
+Verdict report_first(const Detail& detail, const Finding* finding) {
     if (!detail) return nullptr;
-    set_detail(st, detail);
-    return finding;
+    return {finding, detail};
 }
 
 }  // namespace
@@ -146,15 +127,14 @@ constexpr Finding run_not_instantiated{
 
 constexpr const Finding* run_instantiation_findings[] = {&run_not_instantiated};
 
-static const Finding* check_run_instantiation(RunState& st) {
-    if (observed->refused_rates.empty()) return nullptr;
+static Verdict check_run_instantiation(const RunSubject& s) {
+    if (s.seen.refused_rates.empty()) return nullptr;
     std::string rates;
-    for (const double rate : observed->refused_rates) {
+    for (const double rate : s.seen.refused_rates) {
         if (!rates.empty()) rates += ", ";
         rates += std::to_string(static_cast<long>(rate)) + " Hz";
     }
-    set_detail(st, rates);
-    return &run_not_instantiated;
+    return {&run_not_instantiated, rates};
 }
 
 // ---- Run Output Written
@@ -165,8 +145,8 @@ constexpr Finding run_unwritten{LEVEL_FAIL, 0, "output not written: %s", LV2_COR
 
 constexpr const Finding* run_output_written_findings[] = {&run_unwritten};
 
-static const Finding* check_run_output_written(RunState& st) {
-    return report_first(st, observed->unwritten, &run_unwritten);
+static Verdict check_run_output_written(const RunSubject& s) {
+    return report_first(s.seen.unwritten, &run_unwritten);
 }
 
 // ---- Run Finite Output
@@ -178,8 +158,8 @@ constexpr Finding run_non_finite{LEVEL_FAIL, 0, "output not finite: %s", LV2_COR
 
 constexpr const Finding* run_finite_output_findings[] = {&run_non_finite};
 
-static const Finding* check_run_finite_output(RunState& st) {
-    return report_first(st, observed->non_finite, &run_non_finite);
+static Verdict check_run_finite_output(const RunSubject& s) {
+    return report_first(s.seen.non_finite, &run_non_finite);
 }
 
 // ---- Run Denormal Output
@@ -190,8 +170,8 @@ constexpr Finding run_denormal{LEVEL_WARN, 0, "denormal output after silence: %s
 
 constexpr const Finding* run_denormal_output_findings[] = {&run_denormal};
 
-static const Finding* check_run_denormal_output(RunState& st) {
-    return report_first(st, observed->denormal, &run_denormal);
+static Verdict check_run_denormal_output(const RunSubject& s) {
+    return report_first(s.seen.denormal, &run_denormal);
 }
 
 // ---- Run Buffer Bounds
@@ -202,8 +182,8 @@ constexpr Finding run_outside{LEVEL_FAIL, 0, "write outside the block: %s", LV2_
 
 constexpr const Finding* run_buffer_bounds_findings[] = {&run_outside};
 
-static const Finding* check_run_buffer_bounds(RunState& st) {
-    return report_first(st, observed->outside, &run_outside);
+static Verdict check_run_buffer_bounds(const RunSubject& s) {
+    return report_first(s.seen.outside, &run_outside);
 }
 
 // ---- Run Input Untouched
@@ -214,8 +194,8 @@ constexpr Finding run_input_modified{LEVEL_FAIL, 0, "input modified: %s", LV2_CO
 
 constexpr const Finding* run_input_untouched_findings[] = {&run_input_modified};
 
-static const Finding* check_run_input_untouched(RunState& st) {
-    return report_first(st, observed->input_modified, &run_input_modified);
+static Verdict check_run_input_untouched(const RunSubject& s) {
+    return report_first(s.seen.input_modified, &run_input_modified);
 }
 
 // ---- Run Real-Time
@@ -232,13 +212,13 @@ constexpr const Finding* run_real_time_findings[] = {&run_rt_promise_broken, &ru
 
 // Counted on the thread of run(), while it runs: malloc and the rest of the
 // allocator, and waiting for a mutex or a read-write lock.
-static const Finding* check_run_real_time(RunState& st) {
-    const uint64_t calls = observed->rt_calls;
+static Verdict check_run_real_time(const RunSubject& s) {
+    const uint64_t calls = s.seen.rt_calls;
     if (calls == 0) return nullptr;
-    set_detail(st, std::to_string(calls) + (calls == 1 ? " call" : " calls") + ", the first to " +
-                       (observed->rt_first != nullptr ? observed->rt_first : "an unknown function"));
-    if (lilv_plugin_has_feature(st.plugin, st.node(LV2__hardRTCapable))) return &run_rt_promise_broken;
-    return &run_rt_unsafe;
+    std::string detail = std::to_string(calls) + (calls == 1 ? " call" : " calls") + ", the first to " +
+                         (s.seen.rt_first != nullptr ? s.seen.rt_first : "an unknown function");
+    const bool promised = lilv_plugin_has_feature(s.plugin.plugin, s.plugin.node(LV2__hardRTCapable));
+    return {promised ? &run_rt_promise_broken : &run_rt_unsafe, std::move(detail)};
 }
 
 // ---- Run State Restore
@@ -274,8 +254,9 @@ std::string status_text(LV2_State_Status status) {
     return "status " + std::to_string(static_cast<int>(status));
 }
 
-std::string key_text(const RunState& st, uint32_t key) {
-    const char* uri = st.unmap->unmap(st.unmap->handle, key);
+std::string key_text(const RunSubject& s, uint32_t key) {
+    const LV2_URID_Unmap* unmap = s.plugin.world.unmap();
+    const char* uri = unmap->unmap(unmap->handle, key);
     return uri != nullptr ? uri : "URID " + std::to_string(key);
 }
 
@@ -287,26 +268,21 @@ const StateProperty* find_property(const std::vector<StateProperty>& props, uint
     return nullptr;
 }
 
-const Finding* compare_states(RunState& st, const StateRoundTrip& trip) {
+Verdict compare_states(const RunSubject& s, const StateRoundTrip& trip) {
     for (const StateProperty& p : trip.first) {
         const StateProperty* again = find_property(trip.second, p.key);
         if (again == nullptr || again->type != p.type || again->value != p.value) {
-            set_detail(st, key_text(st, p.key));
-            return again == nullptr ? &run_state_lost : &run_state_changed;
+            return {again == nullptr ? &run_state_lost : &run_state_changed, key_text(s, p.key)};
         }
     }
     for (const StateProperty& p : trip.second) {
         if (find_property(trip.first, p.key) != nullptr) continue;
-        set_detail(st, key_text(st, p.key));
-        return &run_state_gained;
+        return {&run_state_gained, key_text(s, p.key)};
     }
     return nullptr;
 }
 
-const Finding* state_failure(RunState& st, const Finding* finding, LV2_State_Status status) {
-    set_detail(st, status_text(status));
-    return finding;
-}
+Verdict state_failure(const Finding* finding, LV2_State_Status status) { return {finding, status_text(status)}; }
 
 }  // namespace
 
@@ -314,17 +290,17 @@ constexpr const Finding* run_state_restore_findings[] = {&run_state_save_failed,
                                                          &run_state_lost, &run_state_changed, &run_state_gained};
 
 // A second instance that could not be made is the instantiation check's.
-static const Finding* check_run_state_restore(RunState& st) {
-    if (!observed->state) return nullptr;
-    const StateRoundTrip& trip = *observed->state;
-    if (trip.saved != LV2_STATE_SUCCESS) return state_failure(st, &run_state_save_failed, trip.saved);
+static Verdict check_run_state_restore(const RunSubject& s) {
+    if (!s.seen.state) return nullptr;
+    const StateRoundTrip& trip = *s.seen.state;
+    if (trip.saved != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved);
     if (!trip.fresh_instance) return nullptr;
-    if (trip.restored != LV2_STATE_SUCCESS) return state_failure(st, &run_state_restore_failed, trip.restored);
-    if (trip.saved_again != LV2_STATE_SUCCESS) return state_failure(st, &run_state_save_failed, trip.saved_again);
-    return compare_states(st, trip);
+    if (trip.restored != LV2_STATE_SUCCESS) return state_failure(&run_state_restore_failed, trip.restored);
+    if (trip.saved_again != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved_again);
+    return compare_states(s, trip);
 }
 
-const std::array<TestItem, 8> runtime_tests = {{
+constexpr TestItem RUNTIME_TESTS[] = {
     {"Run Instantiation", check_run_instantiation, run_instantiation_findings},
     {"Run Output Written", check_run_output_written, run_output_written_findings},
     {"Run Finite Output", check_run_finite_output, run_finite_output_findings},
@@ -333,18 +309,9 @@ const std::array<TestItem, 8> runtime_tests = {{
     {"Run Input Untouched", check_run_input_untouched, run_input_untouched_findings},
     {"Run Real-Time", check_run_real_time, run_real_time_findings},
     {"Run State Restore", check_run_state_restore, run_state_restore_findings},
-}};
+};
+static_assert(all_take<RunSubject>(RUNTIME_TESTS));
 
-bool run_runtime_checks(RunState& st) {
-    if (st.instance == nullptr || st.crashed) return true;
-    Observations observations;
-    const double cost = host_run_plugin(st, observations);
-    observed = &observations;
-    const bool pass = run_test_table(st, runtime_tests, st.plugin_uri, nullptr);
-    observed = nullptr;
-    // Measured, never judged: it varies from run to run.
-    if (st.debug && cost >= 0.0) report_printf("    run() cost: %.1f ns per sample\n", cost);
-    return pass;
-}
+const std::span<const TestItem> runtime_tests = RUNTIME_TESTS;
 
 }  // namespace vetter

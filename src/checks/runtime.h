@@ -3,15 +3,37 @@
 // in real time, state that does not come back.
 #pragma once
 
-#include "report.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "run_observer.h"
 
 namespace vetter {
 
-extern const std::array<TestItem, 8> runtime_tests;
+// What the runs showed, kept while the host runs the plugin: each detail is
+// the first sign of its fault. The runtime checks judge it afterwards.
+class RunObservations final : public RunObserver {
+public:
+    std::vector<double> refused_rates;
+    Detail unwritten;
+    Detail non_finite;
+    Detail denormal;
+    Detail outside;
+    Detail input_modified;
+    uint64_t rt_calls = 0;
+    const char* rt_first = nullptr;
+    std::optional<StateRoundTrip> state;
 
-// Runs fresh instances of the plugin under test and reports the runtime
-// table, and with -d the cost of run(); returns whether it passed. Nothing
-// runs for a plugin that did not instantiate or that crashed.
-bool run_runtime_checks(RunState& st);
+    void instantiation_failed(double rate) override { refused_rates.push_back(rate); }
+    void block(const RunBlock& block) override;
+    void state_round_trip(const StateRoundTrip& trip) override { state = trip; }
+
+private:
+    void look_at_output(const RunBlock& block, const RunPortView& port);
+    void look_at_input(const RunBlock& block, const RunPortView& port);
+    void look_at_guards(const RunBlock& block, const RunPortView& port);
+};
 
 }  // namespace vetter

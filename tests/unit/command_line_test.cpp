@@ -1,4 +1,4 @@
-#include "vetter.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 struct Parsed {
     ParseResult result;
-    RunState st;
+    Options st;
     int first_uri = 0;
     std::vector<std::string> storage;
 };

@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
+#include "record_io.h"
 #include "render.h"
-#include "report.h"
+#include "runner.h"
 
 namespace vetter {
 namespace {
@@ -16,11 +17,11 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     std::set<std::string> names;
     std::set<const Finding*> findings;  // of the four tables a plugin always goes through
     std::size_t tests = 0;
-    for (const TestTable& table : test_tables) {
+    for (const TestTable& table : test_tables()) {
         for (const TestItem& item : table.tests) {
             if (table.subject != SubjectKind::RUN) ++tests;
             EXPECT_TRUE(names.insert(item.name).second) << item.name;
-            EXPECT_NE(item.check, nullptr) << item.name;
+            EXPECT_TRUE(std::visit([](auto fn) { return fn != nullptr; }, item.check)) << item.name;
             EXPECT_FALSE(item.findings.empty()) << item.name;
             for (const Finding* f : item.findings) {
                 ASSERT_NE(f, nullptr) << item.name;
@@ -110,7 +111,7 @@ constexpr Finding NOTE_FINDING{LEVEL_NOTE, 0, "a note about <%s>", "urn:see#note
 
 // What the masks make of one note, reported or not, excused or not.
 TEST(OutcomeRecord, MasksDecideShownAndFailed) {
-    const TestItem item{"Note Test", nullptr};
+    const TestItem item{"Note Test", CheckFn<PluginSubject>{}};
     const struct {
         uint32_t show;
         uint32_t error;
@@ -132,11 +133,11 @@ TEST(OutcomeRecord, MasksDecideShownAndFailed) {
         {LEVEL_FAIL, LEVEL_NOTE | LEVEL_FAIL, true, false, Status::SKIP, false, false},
     };
     for (const auto& c : cases) {
-        RunState st;
-        st.show_mask = c.show;
-        st.error_mask = c.error;
-        const TestOutcome outcome{&NOTE_FINDING, std::string("urn:x"), c.whitelisted};
-        const OutcomeRecord r = outcome_record(st, item, outcome, c.reported);
+        Options options;
+        options.show_mask = c.show;
+        options.error_mask = c.error;
+        const Verdict verdict{&NOTE_FINDING, std::string("urn:x")};
+        const OutcomeRecord r = outcome_record(options, nullptr, item, verdict, c.whitelisted, c.reported);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.shown, c.shown);
         EXPECT_EQ(r.fails, c.fails);
@@ -145,9 +146,9 @@ TEST(OutcomeRecord, MasksDecideShownAndFailed) {
         EXPECT_EQ(r.hint, std::optional<std::string>("a hint"));
         EXPECT_FALSE(r.documentation);  // only with -d
     }
-    RunState st;
-    st.show_mask |= LEVEL_PASS;
-    const OutcomeRecord pass = outcome_record(st, item, TestOutcome{}, true);
+    Options options;
+    options.show_mask |= LEVEL_PASS;
+    const OutcomeRecord pass = outcome_record(options, nullptr, item, Verdict{}, false, true);
     EXPECT_EQ(pass.status, Status::PASS);
     EXPECT_TRUE(pass.shown);
     EXPECT_FALSE(pass.fails);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "checks/port.h"
+#include "lilv_ptr.h"
 
 namespace vetter {
 namespace {

@@ -1,9 +1,11 @@
-#include "report.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "checks/subjects.h"
+#include "render.h"
+#include "runner.h"
 
 namespace vetter {
 namespace {
@@ -59,15 +61,12 @@ TEST(Whitelist, MatchingRules) {
 }
 
 TEST(EffectiveLevel, PackLevel) {
-    RunState st;
     constexpr Finding plain{LEVEL_WARN, 0, "m", "s", nullptr};
     constexpr Finding packed{LEVEL_WARN, LEVEL_NOTE, "m", "s", nullptr};
-    EXPECT_EQ(effective_level(st, nullptr), 0u);
-    st.pack = true;
-    EXPECT_EQ(effective_level(st, &plain), LEVEL_WARN);
-    EXPECT_EQ(effective_level(st, &packed), LEVEL_NOTE);
-    st.pack = false;
-    EXPECT_EQ(effective_level(st, &packed), LEVEL_WARN);
+    EXPECT_EQ(effective_level(true, nullptr), 0u);
+    EXPECT_EQ(effective_level(true, &plain), LEVEL_WARN);
+    EXPECT_EQ(effective_level(true, &packed), LEVEL_NOTE);
+    EXPECT_EQ(effective_level(false, &packed), LEVEL_WARN);
 }
 
 // A synthetic table shows the block rule and the pass flag without a plugin.
@@ -75,47 +74,46 @@ constexpr Finding NOTE_FINDING{LEVEL_NOTE, 0, "a note", "urn:see#note", nullptr}
 constexpr Finding WARN_FINDING{LEVEL_WARN, 0, "a warning about <%s>", "urn:see#warn", "first\nsecond"};
 constexpr Finding FAIL_FINDING{LEVEL_FAIL, 0, "a failure", "urn:see#fail", nullptr};
 
-const Finding* check_pass(RunState&) { return nullptr; }
-const Finding* check_note(RunState&) { return &NOTE_FINDING; }
-const Finding* check_warn(RunState& st) {
-    set_detail(st, std::string("urn:detail"));
-    return &WARN_FINDING;
-}
-const Finding* check_warn_no_detail(RunState&) { return &WARN_FINDING; }
-const Finding* check_fail(RunState&) { return &FAIL_FINDING; }
+Verdict check_pass(const PluginSubject&) { return nullptr; }
+Verdict check_note(const PluginSubject&) { return &NOTE_FINDING; }
+Verdict check_warn(const PluginSubject&) { return {&WARN_FINDING, std::string("urn:detail")}; }
+Verdict check_warn_no_detail(const PluginSubject&) { return &WARN_FINDING; }
+Verdict check_fail(const PluginSubject&) { return &FAIL_FINDING; }
 
 struct TableResult {
     bool pass;
     std::string out;
 };
 
-TableResult run(RunState& st, std::span<const TestItem> table) {
-    const std::string header = "  {header}\n";
-    testing::internal::CaptureStdout();
-    const bool pass = run_test_table(st, table, "urn:plugin", &header);
-    std::fflush(stdout);
-    return {pass, testing::internal::GetCapturedStdout()};
+// The table over a subject without a plugin, rendered as the text report
+// renders a port's block.
+TableResult run(const Options& options, std::span<const TestItem> table) {
+    const World world;
+    const PluginSubject subject(world, nullptr, "urn:plugin");
+    SubjectRecord record;
+    record.kind = SubjectKind::PORT;
+    record.symbol = "header";
+    run_table(options, &world, table, subject, "urn:plugin", record);
+    return {record.pass, text_subject({}, record)};
 }
 
 TEST(TableRun, NoteAloneIsNotShown) {
-    RunState st;
     const TestItem table[] = {{"One", check_pass}, {"Two", check_note}};
-    const TableResult r = run(st, table);
+    const TableResult r = run(Options{}, table);
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.out, "");
 }
 
 TEST(TableRun, ShownBlockWithDetailAndHint) {
-    RunState st;
-    st.world = lilv_world_new();
-    st.debug = true;
-    st.show_mask |= LEVEL_PASS;
+    Options options;
+    options.debug = true;
+    options.show_mask |= LEVEL_PASS;
     const TestItem table[] = {{"One", check_pass}, {"Two", check_warn}, {"Three", check_warn_no_detail},
                               {"Four", check_note}};
-    const TableResult r = run(st, table);
+    const TableResult r = run(options, table);
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.out,
-              "  {header}\n"
+              "  {0 : header}\n"
               "    [PASS]  One\n"
               "    [WARN]  Two\n"
               "              a warning about <urn:detail>\n"
@@ -127,41 +125,39 @@ TEST(TableRun, ShownBlockWithDetailAndHint) {
               "                first\n"
               "                second\n"
               "              seeAlso: <urn:see#warn>\n");
-    lilv_world_free(st.world);
 }
 
 TEST(TableRun, ErrorMaskCountsOnlyInReportedBlocks) {
-    RunState st;
-    st.show_mask = LEVEL_FAIL;
-    st.error_mask = LEVEL_FAIL | LEVEL_NOTE;
+    Options options;
+    options.show_mask = LEVEL_FAIL;
+    options.error_mask = LEVEL_FAIL | LEVEL_NOTE;
     const TestItem quiet[] = {{"Note", check_note}};
-    TableResult r = run(st, quiet);
+    TableResult r = run(options, quiet);
     EXPECT_TRUE(r.pass);  // not reported, so not weighed
     EXPECT_EQ(r.out, "");
 
     const TestItem loud[] = {{"Note", check_note}, {"Fail", check_fail}};
-    st.error_mask = LEVEL_FAIL | LEVEL_NOTE;
-    st.whitelist = {{"urn:plugin", "Fail"}};
-    r = run(st, loud);
+    options.whitelist = {{"urn:plugin", "Fail"}};
+    r = run(options, loud);
     // The failure is excused (SKIP) but still makes the block reported; the
     // hidden note is in the error mask and fails the block.
     EXPECT_FALSE(r.pass);
     EXPECT_EQ(r.out,
-              "  {header}\n"
+              "  {0 : header}\n"
               "    [SKIP]  Fail\n"
               "              a failure\n"
               "              seeAlso: <urn:see#fail>\n");
 }
 
 TEST(TableRun, WhitelistedPassPrintsPass) {
-    RunState st;
-    st.show_mask |= LEVEL_PASS;
-    st.whitelist = {{nullptr, "*"}};
+    Options options;
+    options.show_mask |= LEVEL_PASS;
+    options.whitelist = {{nullptr, "*"}};
     const TestItem table[] = {{"One", check_pass}, {"Two", check_note}};
-    const TableResult r = run(st, table);
+    const TableResult r = run(options, table);
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.out,
-              "  {header}\n"
+              "  {0 : header}\n"
               "    [PASS]  One\n"
               "    [SKIP]  Two\n"
               "              a note\n"
@@ -169,16 +165,13 @@ TEST(TableRun, WhitelistedPassPrintsPass) {
 }
 
 TEST(Colours, Rows) {
-    RunState st;
-    st.atty = false;
-    for (int c = 0; c < N_COLOURS; ++c) EXPECT_STREQ(colour(st, static_cast<Colour>(c)), "");
-    st.atty = true;
-    EXPECT_STREQ(colour(st, BOLD), "\033[1m");
-    EXPECT_STREQ(colour(st, RED), "\033[31m");
-    EXPECT_STREQ(colour(st, GREEN), "\033[32m");
-    EXPECT_STREQ(colour(st, YELLOW), "\033[33m");
-    EXPECT_STREQ(colour(st, CYAN), "\033[36m");
-    EXPECT_STREQ(colour(st, RESET), "\033[0m");
+    for (int c = 0; c < N_COLOURS; ++c) EXPECT_STREQ(report_colours[0][c], "");
+    EXPECT_STREQ(report_colours[1][BOLD], "\033[1m");
+    EXPECT_STREQ(report_colours[1][RED], "\033[31m");
+    EXPECT_STREQ(report_colours[1][GREEN], "\033[32m");
+    EXPECT_STREQ(report_colours[1][YELLOW], "\033[33m");
+    EXPECT_STREQ(report_colours[1][CYAN], "\033[36m");
+    EXPECT_STREQ(report_colours[1][RESET], "\033[0m");
 }
 
 }  // namespace

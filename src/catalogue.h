@@ -1,0 +1,120 @@
+// The catalogue of checks: the findings they can return, the verdict a check
+// gives, and the five tables that list every check under its name.
+//
+// A check takes the subject it judges (checks/subjects.h) and returns a
+// Verdict; nothing passes between checks. The tables are data: names,
+// functions and findings in report order, seen through spans, so that no
+// count is written twice.
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "options.h"
+
+namespace vetter {
+
+// A URI of our own that names no extension: every extension_data function
+// must answer it with null.
+inline constexpr const char* PROBE_URI = "https://vetter-lv2.org/lv2/vetter#dummy";
+
+// One constant record per distinct result; checks return pointers to them.
+struct Finding {
+    int32_t level;        // LEVEL_NOTE, LEVEL_WARN or LEVEL_FAIL
+    int32_t pack_level;   // replaces level in packager mode; 0: none
+    const char* message;  // at most one "%s", filled with the verdict's detail
+    const char* see_also;
+    const char* hint;  // or null
+};
+
+using Detail = std::optional<std::string>;
+
+// What a check makes of its subject: a finding, or none for a pass, and the
+// text that fills the finding's "%s".
+struct Verdict {
+    const Finding* finding = nullptr;
+    Detail detail;
+
+    constexpr Verdict() = default;
+    constexpr Verdict(std::nullptr_t) {}                    // NOLINT(google-explicit-constructor): `return nullptr;` is a pass
+    constexpr Verdict(const Finding* f) : finding(f) {}     // NOLINT(google-explicit-constructor): `return &FINDING;`
+    Verdict(const Finding* f, Detail d) : finding(f), detail(std::move(d)) {}
+};
+
+struct PluginSubject;
+struct PortSubject;
+struct ParameterSubject;
+struct UiSubject;
+struct RunSubject;
+
+template <class Subject>
+using CheckFn = Verdict (*)(const Subject&);
+
+using AnyCheck = std::variant<CheckFn<PluginSubject>, CheckFn<PortSubject>, CheckFn<ParameterSubject>,
+                              CheckFn<UiSubject>, CheckFn<RunSubject>>;
+
+struct TestItem {
+    const char* name;
+    AnyCheck check;
+    // Every finding the check can return, for --list-tests and the rules of
+    // the machine formats; declared next to the check.
+    std::span<const Finding* const> findings = {};
+};
+
+// Whether every check of a table takes the subject; each table asserts it
+// where it is defined.
+template <class Subject>
+constexpr bool all_take(std::span<const TestItem> table) {
+    for (const TestItem& item : table) {
+        if (!std::holds_alternative<CheckFn<Subject>>(item.check)) return false;
+    }
+    return true;
+}
+
+template <class Subject>
+Verdict run_check(const TestItem& item, const Subject& subject) {
+    return (*std::get_if<CheckFn<Subject>>(&item.check))(subject);
+}
+
+extern const std::span<const TestItem> plugin_tests;
+extern const std::span<const TestItem> port_tests;
+extern const std::span<const TestItem> parameter_tests;
+extern const std::span<const TestItem> ui_tests;
+extern const std::span<const TestItem> runtime_tests;
+
+// What a table's checks look at.
+// RUN is the plugin as the runtime table (--run) sees it, running.
+enum class SubjectKind { PLUGIN, PORT, PARAMETER, UI, RUN };
+inline constexpr auto SUBJECT_KIND_COUNT = static_cast<std::size_t>(SubjectKind::RUN) + 1;
+const char* subject_kind_name(SubjectKind kind);  // "plugin", "port", "parameter", "ui", "run"
+
+struct TestTable {
+    SubjectKind subject;
+    std::span<const TestItem> tests;
+};
+// Every table: the four in run order, then the runtime table.
+std::span<const TestTable> test_tables();
+
+// The entry of a table with this name, or null.
+const TestItem* find_test(std::span<const TestItem> table, std::string_view name);
+
+// The level that counts for a finding: 0 for a pass.
+uint32_t effective_level(bool pack, const Finding* finding);
+
+// "note", "warn" or "fail" for a level; "fail" for anything else.
+const char* level_name(uint32_t level);
+
+// A copy of a URI node's URI; nothing for a literal, a blank node or null.
+Detail detail_from_node(const LilvNode* node);
+
+bool whitelist_match(const std::vector<WhitelistRule>& whitelist, const char* uri, const char* test_name);
+
+}  // namespace vetter

@@ -1,0 +1,156 @@
+// What each table's checks judge, gathered once before the table runs: a
+// check reads its subject and returns a verdict, and never calls plugin code
+// (the host asked the plugin everything a check needs beforehand).
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/worker/worker.h>
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue.h"
+#include "lilv_ptr.h"
+#include "world.h"
+
+// The inline-display extension ships no header with LV2; these follow the
+// records Harrison Consoles publish with it.
+struct LV2_Inline_Display_Image_Surface {
+    unsigned char* data;
+    int width;
+    int height;
+    int stride;
+};
+struct LV2_Inline_Display {
+    LV2_Handle handle;
+    void (*queue_draw)(LV2_Handle handle);
+};
+struct LV2_Inline_Display_Interface {
+    LV2_Inline_Display_Image_Surface* (*render)(LV2_Handle instance, uint32_t w, uint32_t max_h);
+};
+
+namespace vetter {
+
+class RunObservations;  // checks/runtime.h
+
+// The interfaces the instance returned from extension_data; null where it
+// returned none, or without an instance.
+struct PluginInterfaces {
+    const LV2_Worker_Interface* worker = nullptr;
+    const LV2_Inline_Display_Interface* inline_display = nullptr;
+    const LV2_State_Interface* state = nullptr;
+    const LV2_Options_Interface* options = nullptr;
+};
+
+// One extension the plugin lists as lv2:extensionData, in lilv's order.
+struct DeclaredExtension {
+    const LilvNode* node;  // lent by the list in ExtensionAnswers
+    bool defined;          // the world types it lv2:ExtensionData
+    // The instance returned data for it. Without an instance, or after a
+    // crash, nothing is asked and it counts as returned; a value that is no
+    // URI cannot be asked for and counts as not returned.
+    bool returned;
+};
+
+// What extension_data answered, beyond the interfaces.
+struct ExtensionAnswers {
+    bool probe_answered = false;  // data for PROBE_URI
+    bool any_defined = false;     // the world defines any lv2:ExtensionData
+    NodesPtr declared;            // the plugin's lv2:extensionData values
+    // Up to and including the first that is not defined or not returned:
+    // the rest are never asked.
+    std::vector<DeclaredExtension> extensions;
+};
+
+// What every port run needs and what is the same for all ports of the
+// plugin. A plugin can have over a thousand ports; asking lilv for every
+// other port's symbol, or scanning the world for the declared port classes,
+// in each port run would make the port table cost the square of the ports.
+struct PortFacts {
+    NodesPtr port_classes;                               // every s with s rdfs:subClassOf lv2:Port
+    NodesPtr port_properties;                            // every s with s rdf:type lv2:PortProperty
+    std::unordered_set<const LilvPort*> shared_symbols;  // ports with a symbol that another port has too
+    bool has_urid_map = false;
+};
+
+struct PluginSubject {
+    PluginSubject(const World& w, const LilvPlugin* p, const char* u) : world(w), plugin(p), uri(u) {}
+
+    const World& world;
+    const LilvPlugin* plugin = nullptr;
+    const char* uri = "";                 // as given on the command line
+    std::optional<std::string> lv2_path;  // LV2_PATH as the user set it
+    bool instantiated = false;            // at 48000 Hz, with the features it requires
+    bool crashed = false;                 // a call into its code crashed before the checks
+    PluginInterfaces interfaces;
+    ExtensionAnswers extensions;
+    NodesPtr writables;  // patch:writable, or null
+    NodesPtr readables;  // patch:readable, or null
+    PortFacts ports;
+
+    const LilvNode* node(VocabId id) const { return world.node(id); }
+};
+
+struct PortSubject {
+    PortSubject(const PluginSubject& owner, const LilvPort* p) : plugin(owner), port(p) {}
+
+    const PluginSubject& plugin;
+    const LilvPort* port = nullptr;
+    bool control_like = false;  // a control or CV port
+    bool control_input = false;
+    bool integer = false;
+    bool toggled = false;
+    bool sample_rate = false;  // lv2:sampleRate: the bounds are fractions of the rate
+    // The default, minimum and maximum as written, read for control and CV
+    // inputs (the bounds not for toggled ports); null where not read or not
+    // there.
+    NodePtr default_value;
+    NodePtr minimum_value;
+    NodePtr maximum_value;
+    // What "Port Range" compares: the number written, else 0, 0 and 1.
+    float default_number = 0.0F;
+    float minimum_number = 0.0F;
+    float maximum_number = 1.0F;
+
+    const LilvNode* node(VocabId id) const { return plugin.node(id); }
+};
+
+struct ParameterSubject {
+    const PluginSubject& plugin;
+    const LilvNode* parameter = nullptr;
+    bool writable = false;  // listed as patch:writable, else as patch:readable
+};
+
+// What the UI's descriptor returned, asked by the host once its library is
+// loaded and the descriptor found.
+struct UiAnswers {
+    const LV2UI_Idle_Interface* idle = nullptr;
+    const LV2UI_Show_Interface* show = nullptr;
+    const LV2UI_Resize* resize = nullptr;
+    bool probe_answered = false;  // data for PROBE_URI
+};
+
+struct UiSubject {
+    const PluginSubject& plugin;
+    const LilvUI* ui = nullptr;
+    const char* uri = "";
+    UiAnswers answers;
+
+    const LilvNode* node(VocabId id) const { return plugin.node(id); }
+};
+
+struct RunSubject {
+    const PluginSubject& plugin;
+    const RunObservations& seen;
+};
+
+// The lilv side of the subjects, which asks nothing of plugin code.
+PortFacts gather_port_facts(const World& world, const LilvPlugin* plugin);
+PortSubject gather_port(const PluginSubject& plugin, const LilvPort* port);
+
+}  // namespace vetter

@@ -1,0 +1,278 @@
+#include "cli.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "version.h"
+
+namespace vetter {
+namespace {
+
+constexpr const char* SEPARATOR = "--------------------------------------------------------------------";
+
+// GNU getopt would permute the arguments; '+' keeps the POSIX rule that the
+// first argument that is not an option ends the options, so every later
+// argument is a plugin URI even when it begins with '-'.
+constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
+
+// Long options have values outside the range of option characters.
+enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS, OPT_RUN };
+
+constexpr option LONG_OPTIONS[] = {
+    {"jobs", required_argument, nullptr, OPT_JOBS},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"run", no_argument, nullptr, OPT_RUN},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"output", required_argument, nullptr, OPT_OUTPUT},
+    {"list-tests", optional_argument, nullptr, OPT_LIST_TESTS},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct FormatName {
+    const char* name;
+    ReportFormat format;
+};
+
+constexpr FormatName FORMAT_NAMES[] = {
+    {"text", ReportFormat::TEXT},
+    {"json", ReportFormat::JSON},
+    {"junit", ReportFormat::JUNIT},
+    {"sarif", ReportFormat::SARIF},
+};
+
+const FormatName* find_format(const char* name) {
+    for (const FormatName& f : FORMAT_NAMES) {
+        if (std::strcmp(f.name, name) == 0) return &f;
+    }
+    return nullptr;
+}
+
+const char* long_option_name(int val) {
+    for (const option& o : LONG_OPTIONS) {
+        if (o.name != nullptr && o.val == val) return o.name;
+    }
+    return nullptr;
+}
+
+// A whole non-negative decimal number below 2^31.
+bool parse_count(const char* text, unsigned* value) {
+    if (text == nullptr || *text == '\0') return false;
+    unsigned long v = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        if (v > 0x7fffffffUL) return false;
+    }
+    *value = static_cast<unsigned>(v);
+    return true;
+}
+
+struct Keyword {
+    const char* word;
+    uint32_t add;
+    uint32_t remove;
+};
+
+constexpr Keyword SHOW_KEYWORDS[] = {
+    {"warn", LEVEL_WARN, 0},
+    {"note", LEVEL_NOTE, 0},
+    {"pass", LEVEL_PASS, 0},
+    {"all", LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS, 0},
+    {"nowarn", 0, LEVEL_WARN},
+    {"nonote", 0, LEVEL_NOTE},
+    {"nopass", 0, LEVEL_PASS},
+    {"noall", 0, LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS},
+};
+
+constexpr Keyword ERROR_KEYWORDS[] = {
+    {"warn", LEVEL_WARN, 0},
+    {"note", LEVEL_NOTE, 0},
+    {"all", LEVEL_WARN | LEVEL_NOTE, 0},
+    {"nowarn", 0, LEVEL_WARN},
+    {"nonote", 0, LEVEL_NOTE},
+    {"noall", 0, LEVEL_WARN | LEVEL_NOTE},
+};
+
+template <std::size_t N>
+const Keyword* find_keyword(const Keyword (&table)[N], const char* word) {
+    for (const Keyword& k : table) {
+        if (std::strcmp(k.word, word) == 0) return &k;
+    }
+    return nullptr;
+}
+
+void apply(uint32_t& mask, const Keyword& k) { mask = (mask | k.add) & ~k.remove; }
+
+void print_licence() {
+    std::fprintf(stderr,
+                 "%s\n"
+                 "Permission to use, copy, modify, and/or distribute this software for any\n"
+                 "purpose with or without fee is hereby granted, provided that the above\n"
+                 "copyright notice and this permission notice appear in all copies.\n"
+                 "\n"
+                 "THE SOFTWARE IS PROVIDED \"AS IS\" AND THE AUTHOR DISCLAIMS ALL WARRANTIES\n"
+                 "WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF\n"
+                 "MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR\n"
+                 "ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES\n"
+                 "WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN\n"
+                 "ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF\n"
+                 "OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.\n",
+                 SEPARATOR);
+}
+
+}  // namespace
+
+void print_banner(const char* argv0) {
+    std::fprintf(stderr,
+                 "%s %s\n"
+                 "Copyright (c) 2026 the vetter developers\n"
+                 "Released under the ISC licence (run with -v for its terms)\n",
+                 argv0, VERSION);
+}
+
+void print_usage(const char* argv0) {
+    print_banner(argv0);
+    std::fprintf(stderr,
+                 "%s\n"
+                 "USAGE\n"
+                 "   %s [OPTIONS] {PLUGIN_URI}*\n"
+                 "\n"
+                 "OPTIONS\n"
+                 "   [-v]                         print version information\n"
+                 "   [-h]                         print usage information\n"
+                 "   [-q]                         quiet mode, show only a summary\n"
+                 "   [-d]                         show verbose test item documentation\n"
+                 "   [-I] INCLUDE_DIR             use include directory to search for plugins"
+                 " (can be used multiple times)\n"
+                 "   [-u] URI_PATTERN             URI pattern (shell wildcards) to prefix other"
+                 " whitelist patterns  (can be used multiple times)\n"
+                 "   [-t] TEST_PATTERN            test name pattern (shell wildcards) to whitelist"
+                 " (can be used multiple times)\n"
+                 "   [-M] (no)pack                skip some tests for distribution packagers\n"
+                 "   [-S] (no)warn|note|pass|all  show warnings, notes, passes or all\n"
+                 "   [-E] (no)warn|note|all       treat warnings, notes or all as errors\n"
+                 "\n",
+                 SEPARATOR, argv0);
+}
+
+ParseResult parse_command_line(Options& options, int argc, char** argv, int* first_uri) {
+    options.atty = isatty(1) != 0;
+    options.pack = true;
+    options.show_mask = LEVEL_WARN | LEVEL_FAIL;
+    options.error_mask = LEVEL_FAIL;
+    const char* uri_pattern = nullptr;
+
+    optind = 0;  // also resets getopt's scan of a cluster such as -qh
+    opterr = 1;
+    int c;
+    bool timeout_given = false;
+    const char* list_tests = nullptr;
+    while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case OPT_FORMAT: {
+            const FormatName* f = find_format(optarg);
+            if (f == nullptr) {
+                std::fprintf(stderr, "Unknown report format `%s' for --format: expected text, json, junit or sarif.\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            options.format = f->format;
+            break;
+        }
+        case OPT_OUTPUT: options.output_path = optarg; break;
+        case OPT_LIST_TESTS:
+            list_tests = optarg != nullptr ? optarg : "text";
+            if (std::strcmp(list_tests, "text") != 0 && std::strcmp(list_tests, "json") != 0) {
+                std::fprintf(stderr, "Unknown list format `%s' for --list-tests: expected text or json.\n", optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            break;
+        case OPT_JOBS: {
+            unsigned n = 0;
+            if (!parse_count(optarg, &n)) {
+                std::fprintf(stderr, "Invalid value `%s' for --jobs: expected a number of processes (0: one per core).\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            options.jobs = static_cast<int>(n);
+            break;
+        }
+        case OPT_TIMEOUT: {
+            unsigned n = 0;
+            if (!parse_count(optarg, &n) || n == 0) {
+                std::fprintf(stderr, "Invalid value `%s' for --timeout: expected a number of seconds above 0.\n",
+                             optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            options.timeout_s = n;
+            timeout_given = true;
+            break;
+        }
+        case OPT_RUN: options.run = true; break;
+        case 'v':
+            print_banner(argv[0]);
+            print_licence();
+            return ParseResult::EXIT_OK;
+        case 'h':
+            print_usage(argv[0]);
+            return ParseResult::EXIT_OK;
+        case 'q': options.quiet = true; break;
+        case 'd': options.debug = true; break;
+        case 'M':
+            if (std::strcmp(optarg, "pack") == 0) options.pack = true;
+            else if (std::strcmp(optarg, "nopack") == 0) options.pack = false;
+            break;
+        case 'S':
+            if (const Keyword* k = find_keyword(SHOW_KEYWORDS, optarg)) apply(options.show_mask, *k);
+            break;
+        case 'E':
+            if (const Keyword* k = find_keyword(ERROR_KEYWORDS, optarg)) {
+                apply(options.show_mask, *k);
+                apply(options.error_mask, *k);
+            }
+            break;
+        case 'I': {
+            std::string dir = optarg;
+            if (dir.empty() || dir.back() != '/') dir += '/';
+            options.include_dirs.push_back(std::move(dir));
+            break;
+        }
+        case 'u': uri_pattern = optarg; break;
+        case 't': options.whitelist.insert(options.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
+        default:
+            if (optopt == OPT_RUN) {
+                std::fprintf(stderr, "Option `--run' takes no argument.\n");
+            } else if (const char* name = long_option_name(optopt)) {
+                std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);
+            } else if (optopt == 0) {
+                std::fprintf(stderr, "Unknown option `%s'.\n", argv[optind - 1]);
+            } else if (std::strchr("MSEIut", optopt) != nullptr) {
+                std::fprintf(stderr, "Option `-%c' requires an argument.\n", optopt);
+            } else if (std::isprint(static_cast<unsigned char>(optopt))) {
+                std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+            } else {
+                std::fprintf(stderr, "Unknown option character `\\x%x'.\n", static_cast<unsigned>(optopt));
+            }
+            return ParseResult::EXIT_ERROR;
+        }
+    }
+    // A time limit can only be kept by a child that can be stopped.
+    if (timeout_given && options.jobs < 0) options.jobs = 1;
+    if (list_tests != nullptr) {
+        options.list_tests = std::strcmp(list_tests, "json") == 0 ? TestList::JSON : TestList::TEXT;
+        return ParseResult::LIST_TESTS;
+    }
+    if (optind >= argc) {
+        print_usage(argv[0]);
+        return ParseResult::EXIT_ERROR;
+    }
+    *first_uri = optind;
+    return ParseResult::RUN;
+}
+
+}  // namespace vetter

@@ -1,0 +1,541 @@
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/resize-port/resize-port.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "crash_guard.h"
+#include "host.h"
+#include "host_functions.h"
+#include "lilv_ptr.h"
+#include "rt_watch.h"
+
+namespace vetter {
+
+// Running the plugin (--run). Fresh instances, made with the features and options the instance under
+// test got, run over buffers with guard samples on both sides. The runner
+// owns everything it hands a plugin, so it is made once per plugin and never
+// moved.
+
+const RtWatch* rt_watch = nullptr;  // installed by rt_watch.cpp in the vetter binary
+
+namespace {
+
+constexpr std::array<double, 3> RUN_RATES = {44100.0, 48000.0, 96000.0};
+constexpr std::array<uint32_t, 4> RUN_LENGTHS = {1, 17, 64, 256};
+constexpr double COST_RATE = 48000.0;        // run() is timed at this rate, in the longest blocks
+constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
+constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
+constexpr uint32_t STATE_FLAGS = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+
+bool rt_pause() { return rt_watch != nullptr && rt_watch->pause(); }
+void rt_resume(bool paused) {
+    if (paused) rt_watch->resume();
+}
+
+struct RunPort {
+    uint32_t index = 0;
+    const char* symbol = "";
+    RunPortKind kind = RunPortKind::OTHER;
+    bool output = false;
+    float value = 0.0F;         // control inputs
+    uint32_t size = 0;          // floats between the guards
+    int partner = -1;           // in place: the audio input whose buffer this audio output shares
+    bool paired = false;        // an audio input that an output shares in place
+    std::vector<float> buffer;  // guard, size floats, guard
+    std::vector<float> sent;    // inputs: the block before run()
+    float* block() { return buffer.data() + GUARD; }
+};
+
+struct Runner {
+    explicit Runner(PluginHost& plugin_host) : host(plugin_host) {}
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    PluginHost& host;
+    LilvInstance* instance = nullptr;  // the one the worker serves
+    float rate = 0.0F;                 // the sample-rate option's value
+    std::array<LV2_Options_Option, PluginHost::MAX_OPTIONS> options{};
+    LV2_Worker_Schedule schedule{};
+    LV2_Log_Log log{};
+    LV2_Feature options_feature{LV2_OPTIONS__options, nullptr};
+    LV2_Feature schedule_feature{LV2_WORKER__schedule, nullptr};
+    LV2_Feature log_feature{LV2_LOG__log, nullptr};
+    std::array<const LV2_Feature*, PluginHost::MAX_FEATURES + 1> features{};
+    LV2_State_Map_Path map_path{};
+    LV2_Feature map_path_feature{LV2_STATE__mapPath, nullptr};
+    std::array<const LV2_Feature*, 4> state_features{};  // for save and restore
+    std::vector<RunPort> ports;
+    std::vector<uint32_t> lengths;
+    bool has_pairs = false;
+    uint32_t noise = 0x9e3779b9U;  // the generator's state: every run repeats
+    double cost_ns = 0.0;
+    uint64_t cost_samples = 0;
+};
+
+// ---- Host functions of the runtime instances. Work runs at once, like the
+// host's, but on the runtime instance, and is not counted as run()'s own
+// calls: a real host runs it on another thread. Nor is the host's log.
+
+LV2_Worker_Status run_respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) noexcept {
+    const auto& r = *static_cast<const Runner*>(handle);
+    const LV2_Worker_Interface* work = r.host.interfaces().worker;
+    if (work == nullptr || work->work_response == nullptr || r.instance == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+    return work->work_response(lilv_instance_get_handle(r.instance), size, data);
+}
+
+LV2_Worker_Status run_schedule_work(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) noexcept {
+    auto& r = *static_cast<Runner*>(handle);
+    const LV2_Worker_Interface* work = r.host.interfaces().worker;
+    if (work == nullptr || r.instance == nullptr) return LV2_WORKER_SUCCESS;
+    const LV2_Handle instance = lilv_instance_get_handle(r.instance);
+    uint32_t status = LV2_WORKER_SUCCESS;
+    if (work->work != nullptr) {
+        const bool paused = rt_pause();
+        status = work->work(instance, run_respond, &r, size, data);
+        rt_resume(paused);
+    }
+    if (work->end_run != nullptr) status |= work->end_run(instance);
+    return static_cast<LV2_Worker_Status>(status);
+}
+
+int run_log_vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args) noexcept {
+    const bool paused = rt_pause();
+    const int result = host_log_vprintf(handle, type, format, args);
+    rt_resume(paused);
+    return result;
+}
+
+int run_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+
+int run_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    const int result = run_log_vprintf(handle, type, format, args);
+    va_end(args);
+    return result;
+}
+
+LV2_State_Status store_property(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                                uint32_t flags) noexcept {
+    auto& props = *static_cast<std::vector<StateProperty>*>(handle);
+    if (value == nullptr && size != 0) return LV2_STATE_ERR_UNKNOWN;
+    try {
+        const auto* bytes = static_cast<const unsigned char*>(value);
+        props.push_back({key, type, flags, std::vector<unsigned char>(bytes, bytes + size)});
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return LV2_STATE_SUCCESS;
+}
+
+// Paths in the state stay as they are, so saving a restored state gives the
+// same values.
+char* same_path(LV2_State_Map_Path_Handle, const char* path) noexcept {
+    return path != nullptr ? strdup(path) : nullptr;
+}
+
+const void* retrieve_property(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                              uint32_t* flags) noexcept {
+    static const unsigned char empty = 0;
+    const auto& props = *static_cast<const std::vector<StateProperty>*>(handle);
+    for (const StateProperty& p : props) {
+        if (p.key != key) continue;
+        if (size != nullptr) *size = p.value.size();
+        if (type != nullptr) *type = p.type;
+        if (flags != nullptr) *flags = p.flags;
+        return p.value.empty() ? &empty : p.value.data();
+    }
+    return nullptr;
+}
+
+// ---- What the runner is made of, gathered once per plugin.
+
+// The features the instance under test got, with the options, the worker
+// and the log of the runner in place of the host's.
+void build_features(Runner& r) {
+    r.options = r.host.options();
+    for (LV2_Options_Option& o : r.options) {
+        if (o.key == PARAM__sampleRate) o.value = &r.rate;
+    }
+    r.options_feature.data = r.options.data();
+    r.schedule = {&r, run_schedule_work};
+    r.schedule_feature.data = &r.schedule;
+    r.log = {&r, run_log_printf, run_log_vprintf};
+    r.log_feature.data = &r.log;
+    std::size_t n = 0;
+    for (const LV2_Feature* const* f = r.host.selected_features(); *f != nullptr; ++f) {
+        const char* uri = (*f)->URI;
+        if (std::strcmp(uri, LV2_OPTIONS__options) == 0)
+            r.features[n++] = &r.options_feature;
+        else if (std::strcmp(uri, LV2_WORKER__schedule) == 0)
+            r.features[n++] = &r.schedule_feature;
+        else if (std::strcmp(uri, LV2_LOG__log) == 0)
+            r.features[n++] = &r.log_feature;
+        else
+            r.features[n++] = *f;
+    }
+    r.features[n] = nullptr;
+    r.map_path = {&r, same_path, same_path};
+    r.map_path_feature.data = &r.map_path;
+    r.state_features = {&r.map_path_feature, r.host.feature(STATE__makePath), r.host.feature(STATE__freePath),
+                        nullptr};
+}
+
+bool option_offered(const PluginHost& host, VocabId key) {
+    for (const LV2_Options_Option& o : host.options()) {
+        if (o.key == key) return true;
+    }
+    return false;
+}
+
+// The spread of lengths, less what the plugin rules out: a fixed length gets
+// the longest alone, a power of two drops the others, bounds (the minimum the
+// host announced) drop what is shorter.
+std::vector<uint32_t> block_lengths(const PluginHost& host) {
+    const LilvPlugin* plugin = host.plugin();
+    const World& world = host.world();
+    const bool fixed = lilv_plugin_has_feature(plugin, world.node(BUFSZ__fixedBlockLength));
+    const bool power_of_2 = lilv_plugin_has_feature(plugin, world.node(BUFSZ__powerOf2BlockLength));
+    const bool bounded = lilv_plugin_has_feature(plugin, world.node(BUFSZ__boundedBlockLength)) ||
+                         option_offered(host, BUFSZ__minBlockLength);
+    const auto longest = static_cast<uint32_t>(HOST_BLOCK_LENGTH);
+    if (fixed) return {longest};
+    std::vector<uint32_t> lengths;
+    for (const uint32_t n : RUN_LENGTHS) {
+        if (n > longest || (bounded && n < longest) || (power_of_2 && (n & (n - 1)) != 0)) continue;
+        lengths.push_back(n);
+    }
+    return lengths;
+}
+
+RunPortKind port_kind(const PluginHost& host, const LilvPort* port) {
+    const LilvPlugin* plugin = host.plugin();
+    const World& world = host.world();
+    if (lilv_port_is_a(plugin, port, world.node(LV2__AudioPort))) return RunPortKind::AUDIO;
+    if (lilv_port_is_a(plugin, port, world.node(LV2__CVPort))) return RunPortKind::CV;
+    if (lilv_port_is_a(plugin, port, world.node(LV2__ControlPort))) return RunPortKind::CONTROL;
+    if (lilv_port_is_a(plugin, port, world.node(ATOM__AtomPort))) return RunPortKind::ATOM;
+    return RunPortKind::OTHER;
+}
+
+// The default, else the value nearest to 0 within the range.
+float control_value(float min, float max, float dflt) {
+    if (!std::isnan(dflt)) return dflt;
+    float v = 0.0F;
+    if (!std::isnan(min) && v < min) v = min;
+    if (!std::isnan(max) && v > max) v = max;
+    return v;
+}
+
+// Sequences hold what rsz:minimumSize asks for, or the sequence size.
+uint32_t atom_capacity(const PluginHost& host, const LilvPort* port) {
+    auto bytes = static_cast<uint32_t>(HOST_SEQUENCE_SIZE);
+    const NodePtr minimum{lilv_port_get(host.plugin(), port, host.world().node(RSZ__minimumSize))};
+    if (minimum && lilv_node_is_int(minimum.get())) {
+        const int asked = lilv_node_as_int(minimum.get());
+        if (asked > 0 && static_cast<uint32_t>(asked) > bytes) bytes = static_cast<uint32_t>(asked);
+    }
+    return bytes;
+}
+
+uint32_t floats_for(uint32_t bytes) { return (bytes + sizeof(float) - 1) / sizeof(float); }
+
+void gather_ports(Runner& r) {
+    const PluginHost& host = r.host;
+    const LilvPlugin* plugin = host.plugin();
+    const uint32_t n_ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(n_ports), maxs(n_ports), defs(n_ports);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    for (uint32_t i = 0; i < n_ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (port == nullptr) continue;
+        RunPort p;
+        p.index = i;
+        p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        p.kind = port_kind(host, port);
+        p.output = lilv_port_is_a(plugin, port, host.world().node(LV2__OutputPort));
+        p.value = control_value(mins[i], maxs[i], defs[i]);
+        switch (p.kind) {
+        case RunPortKind::AUDIO:
+        case RunPortKind::CV: p.size = static_cast<uint32_t>(HOST_BLOCK_LENGTH); break;
+        case RunPortKind::CONTROL: p.size = 1; break;
+        case RunPortKind::ATOM: p.size = floats_for(atom_capacity(host, port)); break;
+        case RunPortKind::OTHER: p.size = floats_for(OTHER_PORT_BYTES); break;
+        }
+        p.buffer.resize(GUARD + p.size + GUARD);
+        r.ports.push_back(std::move(p));
+    }
+}
+
+// The k-th audio output shares the k-th audio input's buffer in place.
+void pair_in_place(Runner& r) {
+    if (lilv_plugin_has_feature(r.host.plugin(), r.host.world().node(LV2__inPlaceBroken))) return;
+    std::vector<int> inputs;
+    for (std::size_t i = 0; i < r.ports.size(); ++i) {
+        if (r.ports[i].kind == RunPortKind::AUDIO && !r.ports[i].output) inputs.push_back(static_cast<int>(i));
+    }
+    std::size_t k = 0;
+    for (RunPort& p : r.ports) {
+        if (p.kind != RunPortKind::AUDIO || !p.output || k == inputs.size()) continue;
+        p.partner = inputs[k++];
+        r.ports[static_cast<std::size_t>(p.partner)].paired = true;
+        r.has_pairs = true;
+    }
+}
+
+// ---- One run() call.
+
+float noise_sample(uint32_t& s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return static_cast<float>(s >> 8) * (1.0F / 16777216.0F) - 0.5F;
+}
+
+// The floats of a port's block that the call concerns.
+uint32_t used_floats(const RunPort& p, uint32_t n) {
+    switch (p.kind) {
+    case RunPortKind::AUDIO:
+    case RunPortKind::CV: return n;
+    case RunPortKind::CONTROL: return 1;
+    default: return p.size;
+    }
+}
+
+void fill_atom(RunPort& p) {
+    float* block = p.block();
+    std::fill_n(block, p.size, 0.0F);
+    if (p.output) {
+        // An output sequence starts as a chunk of the whole capacity.
+        const LV2_Atom chunk{static_cast<uint32_t>(p.size * sizeof(float) - sizeof(LV2_Atom)), ATOM__Chunk};
+        std::memcpy(block, &chunk, sizeof chunk);
+        return;
+    }
+    const LV2_Atom_Sequence empty{{sizeof(LV2_Atom_Sequence_Body), ATOM__Sequence}, {0, 0}};
+    std::memcpy(block, &empty, sizeof empty);
+}
+
+void fill_port(Runner& r, RunPort& p, uint32_t n, RunSignal signal) {
+    float* block = p.block();
+    const uint32_t used = used_floats(p, n);
+    std::fill_n(p.buffer.data(), GUARD, std::bit_cast<float>(RUN_GUARD_BITS));
+    std::fill(block + used, p.buffer.data() + p.buffer.size(), std::bit_cast<float>(RUN_GUARD_BITS));
+    switch (p.kind) {
+    case RunPortKind::AUDIO:
+    case RunPortKind::CV:
+        if (p.output)
+            std::fill_n(block, n, std::bit_cast<float>(RUN_UNWRITTEN_BITS));
+        else if (signal == RunSignal::SILENCE)
+            std::fill_n(block, n, 0.0F);
+        else
+            std::generate_n(block, n, [&] { return noise_sample(r.noise); });
+        break;
+    case RunPortKind::CONTROL: block[0] = p.output ? 0.0F : p.value; break;
+    case RunPortKind::ATOM: fill_atom(p); break;
+    case RunPortKind::OTHER: std::fill_n(block, p.size, 0.0F); break;
+    }
+    if (!p.output) p.sent.assign(block, block + used);
+}
+
+// The port whose buffer a port uses in this call.
+RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
+    return in_place && p.partner >= 0 ? r.ports[static_cast<std::size_t>(p.partner)] : p;
+}
+
+template <class F>
+bool plugin_call(Runner& r, const char* step, F& call) {
+    if (const int sig = guarded(call)) {
+        r.host.crashed_in(sig, step);
+        return false;
+    }
+    return true;
+}
+
+bool connect_ports(Runner& r, bool in_place) {
+    std::vector<float*> data;
+    for (RunPort& p : r.ports) data.push_back(buffer_owner(r, p, in_place).block());
+    LilvInstance* instance = r.instance;
+    const std::vector<RunPort>& ports = r.ports;
+    auto connect = [&] {
+        for (std::size_t i = 0; i < ports.size(); ++i) lilv_instance_connect_port(instance, ports[i].index, data[i]);
+    };
+    return plugin_call(r, "connect_port", connect);
+}
+
+RunPortView view_of(Runner& r, RunPort& p, uint32_t n, bool in_place) {
+    const std::span<const float> buffer{buffer_owner(r, p, in_place).buffer};
+    const uint32_t used = used_floats(p, n);
+    RunPortView view{p.symbol,
+                     p.kind,
+                     p.output,
+                     in_place && (p.partner >= 0 || p.paired),
+                     buffer.subspan(GUARD, used),
+                     {},
+                     buffer.first(GUARD),
+                     buffer.subspan(GUARD + used)};
+    if (!p.output) view.sent = p.sent;
+    return view;
+}
+
+// Fills the buffers for a call and connects them; false after a crash.
+bool connect_block(Runner& r, uint32_t n, RunSignal signal, bool in_place) {
+    for (RunPort& p : r.ports) {
+        if (!(in_place && p.partner >= 0)) fill_port(r, p, n, signal);
+    }
+    return connect_ports(r, in_place);
+}
+
+bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserver& observer) {
+    if (!connect_block(r, n, signal, in_place)) return false;
+    LilvInstance* instance = r.instance;
+    RtTally tally;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point stop;
+    auto run = [&] {
+        start = std::chrono::steady_clock::now();
+        if (rt_watch != nullptr) rt_watch->begin();
+        lilv_instance_run(instance, n);
+        if (rt_watch != nullptr) tally = rt_watch->end();
+        stop = std::chrono::steady_clock::now();
+    };
+    const bool ran = plugin_call(r, "run", run);
+    if (!ran && rt_watch != nullptr) rt_watch->end();
+    if (!ran) return false;
+    if (r.rate == static_cast<float>(COST_RATE) && n == r.lengths.back()) {
+        r.cost_ns += std::chrono::duration<double, std::nano>(stop - start).count();
+        r.cost_samples += n;
+    }
+    std::vector<RunPortView> views;
+    for (RunPort& p : r.ports) views.push_back(view_of(r, p, n, in_place));
+    observer.block({static_cast<double>(r.rate), n, signal, in_place, tally, views});
+    return true;
+}
+
+// ---- Instances.
+
+// A fresh instance at a rate, made like the one under test, with its default
+// state; instance stays null when the plugin declines. False after a crash.
+bool make_instance(Runner& r, double rate) {
+    r.rate = static_cast<float>(rate);
+    LilvInstance* instance = nullptr;
+    const LilvPlugin* plugin = r.host.plugin();
+    const LV2_Feature* const* features = r.features.data();
+    auto instantiate = [&] { instance = lilv_plugin_instantiate(plugin, rate, features); };
+    if (!plugin_call(r, "instantiation", instantiate)) return false;
+    r.instance = instance;
+    if (instance != nullptr) r.host.restore_default_state(instance);
+    return !r.host.crashed();
+}
+
+void drop_instance(Runner& r) {
+    LilvInstance* instance = r.instance;
+    r.instance = nullptr;
+    r.host.free_instance(instance);
+}
+
+bool save_state(Runner& r, std::vector<StateProperty>& props, LV2_State_Status& status) {
+    const LV2_State_Interface* iface = r.host.interfaces().state;
+    const LV2_Handle handle = lilv_instance_get_handle(r.instance);
+    const LV2_Feature* const* features = r.state_features.data();
+    auto save = [&] { status = iface->save(handle, store_property, &props, STATE_FLAGS, features); };
+    return plugin_call(r, "the state save", save);
+}
+
+bool restore_state(Runner& r, const std::vector<StateProperty>& props, LV2_State_Status& status) {
+    const LV2_State_Interface* iface = r.host.interfaces().state;
+    const LV2_Handle handle = lilv_instance_get_handle(r.instance);
+    const LV2_Feature* const* features = r.state_features.data();
+    auto* retrieve_handle = const_cast<std::vector<StateProperty>*>(&props);
+    auto restore = [&] { status = iface->restore(handle, retrieve_property, retrieve_handle, STATE_FLAGS, features); };
+    return plugin_call(r, "the state restore", restore);
+}
+
+// The state of the current instance (which ran) into a second, fresh one
+// and out again. The worker serves the second one meanwhile. False after a
+// crash.
+bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
+    StateRoundTrip trip;
+    if (!save_state(r, trip.first, trip.saved)) return false;
+    LilvInstance* ran = r.instance;
+    r.instance = nullptr;
+    bool ok = make_instance(r, rate);
+    trip.fresh_instance = r.instance != nullptr;
+    if (ok && trip.fresh_instance && trip.saved == LV2_STATE_SUCCESS) {
+        ok = restore_state(r, trip.first, trip.restored);
+        if (ok && trip.restored == LV2_STATE_SUCCESS) ok = save_state(r, trip.second, trip.saved_again);
+    }
+    drop_instance(r);
+    r.instance = ran;
+    if (ok) observer.state_round_trip(trip);
+    return ok;
+}
+
+// The spread of block lengths over noise and then silence, in place where
+// allowed, then a quarter of a second of silence after noise in the longest
+// blocks, so that decaying outputs reach the range of denormals.
+bool run_blocks(Runner& r, RunObserver& observer) {
+    for (const uint32_t n : r.lengths) {
+        if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
+        if (!run_block(r, n, RunSignal::SILENCE, false, observer)) return false;
+        if (r.has_pairs && !run_block(r, n, RunSignal::NOISE, true, observer)) return false;
+    }
+    const uint32_t longest = r.lengths.back();
+    if (!run_block(r, longest, RunSignal::NOISE, false, observer)) return false;
+    const auto tail = static_cast<uint32_t>(r.rate / 4.0F);
+    for (uint32_t done = 0; done < tail; done += longest) {
+        if (!run_block(r, longest, RunSignal::SILENCE, false, observer)) return false;
+    }
+    return true;
+}
+
+// One fresh instance at one rate: activated, run, deactivated, and at the
+// rate of the instance under test its state taken round. False after a crash.
+bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
+    if (!make_instance(r, rate)) {
+        drop_instance(r);
+        return false;
+    }
+    if (r.instance == nullptr) {
+        observer.instantiation_failed(rate);
+        return true;
+    }
+    LilvInstance* instance = r.instance;
+    auto activate = [&] { lilv_instance_activate(instance); };
+    auto deactivate = [&] { lilv_instance_deactivate(instance); };
+    // Ports are connected before activate(), as hosts do: some plugins read
+    // their controls there.
+    bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
+              run_blocks(r, observer) && plugin_call(r, "deactivate", deactivate);
+    const LV2_State_Interface* state = r.host.interfaces().state;
+    const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
+    if (ok && rate == COST_RATE && has_state) ok = state_round_trip(r, rate, observer);
+    drop_instance(r);
+    return ok;
+}
+
+}  // namespace
+
+double PluginHost::run(RunObserver& observer) {
+    if (crashed_ || instance_ == nullptr) return -1.0;
+    Runner r(*this);
+    build_features(r);
+    gather_ports(r);
+    pair_in_place(r);
+    r.lengths = block_lengths(*this);
+    for (const double rate : RUN_RATES) {
+        if (!run_at_rate(r, rate, observer)) break;
+    }
+    if (r.cost_samples == 0) return -1.0;
+    return r.cost_ns / static_cast<double>(r.cost_samples);
+}
+
+}  // namespace vetter

@@ -1,0 +1,49 @@
+// What the command line asks for. Parsing fills one Options value; nothing
+// changes it afterwards, and every layer that needs a setting reads it here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vetter {
+
+enum Level : uint32_t {
+    LEVEL_NOTE = 2,
+    LEVEL_WARN = 4,
+    LEVEL_FAIL = 8,
+    LEVEL_PASS = 16,
+};
+
+// The form of the report: the text listing, or one document for machines.
+enum class ReportFormat { TEXT, JSON, JUNIT, SARIF };
+
+// One whitelist rule; null patterns match everything. Both strings are
+// borrowed from the argument vector.
+struct WhitelistRule {
+    const char* uri_pattern;
+    const char* test_pattern;
+};
+
+enum class TestList { NONE, TEXT, JSON };
+
+struct Options {
+    uint32_t show_mask = LEVEL_WARN | LEVEL_FAIL;
+    uint32_t error_mask = LEVEL_FAIL;
+    bool pack = true;
+    std::vector<std::string> include_dirs;  // each ends in '/'
+    std::vector<WhitelistRule> whitelist;   // newest rule first
+    bool atty = false;                      // standard output is a terminal: the text report has colours
+    bool debug = false;
+    bool quiet = false;
+    // --jobs: check each URI in a child process, this many at a time
+    // (0: one per core); negative: in this process.
+    int jobs = -1;
+    unsigned timeout_s = 60;                   // --timeout, for children
+    bool run = false;                          // --run: the runtime table
+    ReportFormat format = ReportFormat::TEXT;  // --format
+    const char* output_path = nullptr;         // --output, borrowed; null: standard output
+    TestList list_tests = TestList::NONE;      // --list-tests
+};
+
+}  // namespace vetter

@@ -1,0 +1,100 @@
+// Results as data: what the runner makes of one plugin URI, and the sink that
+// takes it while it is made. Every report format, the text listing among
+// them, renders these records and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "options.h"
+
+namespace vetter {
+
+// What the report makes of one outcome. SKIP is a whitelisted finding.
+enum class Status { PASS, SKIP, NOTE, WARN, FAIL };
+inline constexpr auto STATUS_COUNT = static_cast<std::size_t>(Status::FAIL) + 1;
+const char* status_label(Status status);  // "PASS", "SKIP", "NOTE", "WARN", "FAIL"
+
+struct OutcomeRecord {
+    std::string test;
+    Status status = Status::PASS;
+    uint32_t level = 0;   // the finding's effective level; 0 for a pass
+    bool shown = false;   // the text report prints the entry
+    bool fails = false;   // it clears the subject's pass flag
+    std::string message;  // the detail in place of "%s" when there is one
+    std::string see_also;
+    std::optional<std::string> hint;
+    std::optional<std::string> documentation;  // with -d, for shown entries, markup stripped
+};
+
+struct SubjectRecord {
+    SubjectKind kind = SubjectKind::PLUGIN;
+    std::string uri;        // of the plugin, parameter or UI
+    uint32_t index = 0;     // port
+    std::string symbol;     // port
+    bool writable = false;  // parameter: listed as patch:writable, else as patch:readable
+    bool checked = false;   // its table ran; false for a UI whose library is not loaded
+    bool reported = false;  // its block is printed
+    bool pass = true;
+    std::optional<double> run_cost_ns;    // run: what run() cost per sample, with -d, when measured
+    std::vector<OutcomeRecord> outcomes;  // one per check, in table order
+};
+
+// How the check of one plugin URI ended.
+enum class PluginState {
+    CHECKED,      // every table ran
+    UNRESOLVED,   // no loaded plugin has the URI
+    CRASHED,      // a call into its code crashed; what ran is reported
+    TIMED_OUT,    // --jobs: its child was stopped after --timeout
+    KILLED,       // --jobs: its child died from a signal
+    NOT_STARTED,  // --jobs: no child could be started
+    NO_REPORT,    // --jobs: its child ended without handing over its results
+};
+inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::NO_REPORT) + 1;
+const char* plugin_state_name(PluginState state);  // "checked", "unresolved", ...
+
+struct PluginRecord {
+    std::string uri;  // as given on the command line
+    PluginState state = PluginState::UNRESOLVED;
+    bool pass = false;
+    bool complete = false;                // the check ran to its end: every subject is here
+    std::string bundle_uri;               // resolved plugins
+    std::string data_file;                // the plugin's data file, relative to the bundle when inside it
+    std::string signal;                   // KILLED: the signal's name
+    std::vector<SubjectRecord> subjects;  // the plugin, its ports, parameters and UIs in run order
+};
+
+struct RunRecord {
+    ReportFormat format = ReportFormat::TEXT;
+    uint32_t show_mask = 0;
+    uint32_t error_mask = 0;
+    bool pack = true;
+    bool debug = false;
+    std::vector<std::string> include_dirs;
+    std::vector<WhitelistRule> whitelist;  // in command-line order
+    int jobs = -1;
+    unsigned timeout_s = 0;
+    std::optional<std::string> lv2_path;
+    std::vector<PluginRecord> plugins;  // in command-line order
+    int exit_status = 0;
+};
+
+// Takes a plugin's record while the runner makes it: its start once the URI
+// is resolved (or not), each subject as soon as its table has run, and the
+// whole record at the end. The text report prints each part at once, so
+// that it streams; the machine formats keep the whole records.
+class RecordSink {
+public:
+    virtual void plugin_begin(const PluginRecord& plugin) = 0;
+    virtual void subject(const PluginRecord& plugin, const SubjectRecord& subject) = 0;
+    virtual void plugin_end(const PluginRecord& plugin) = 0;
+
+protected:
+    ~RecordSink() = default;
+};
+
+}  // namespace vetter

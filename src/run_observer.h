@@ -1,0 +1,74 @@
+// What running a plugin shows (--run): every run() call's buffers as the call
+// left them, the rates the plugin refused, and a state round trip. The host
+// runs the plugin and shows each to an observer; the runtime checks observe.
+#pragma once
+
+#include <lv2/state/state.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "rt_watch.h"
+
+namespace vetter {
+
+// Two NaNs with payloads of their own: what output samples hold until the
+// plugin writes them, and what the guard samples around every buffer hold.
+inline constexpr uint32_t RUN_UNWRITTEN_BITS = 0x7fc0dea1;
+inline constexpr uint32_t RUN_GUARD_BITS = 0x7fc0b10c;
+
+enum class RunPortKind { AUDIO, CV, CONTROL, ATOM, OTHER };
+enum class RunSignal { SILENCE, NOISE };
+
+// One port's buffer as a run() call left it.
+struct RunPortView {
+    const char* symbol;
+    RunPortKind kind;
+    bool output;
+    bool in_place;                      // an audio port sharing its buffer with one of the other direction
+    std::span<const float> block;       // audio, CV: the block's samples; control: the value; else the buffer
+    std::span<const float> sent;        // inputs: what the block held before run()
+    std::span<const float> guard_before;
+    std::span<const float> guard_after; // includes the buffer's samples past the block
+};
+
+struct RunBlock {
+    double rate;
+    uint32_t length;
+    RunSignal signal;
+    bool in_place;
+    RtTally rt;  // what run() called on its thread
+    std::span<const RunPortView> ports;
+};
+
+struct StateProperty {
+    uint32_t key;
+    uint32_t type;
+    uint32_t flags;
+    std::vector<unsigned char> value;
+};
+
+// State saved from an instance that ran, restored into a fresh one, saved
+// again. A step that could not happen leaves its status at
+// LV2_STATE_ERR_UNKNOWN and the steps after it undone.
+struct StateRoundTrip {
+    LV2_State_Status saved = LV2_STATE_ERR_UNKNOWN;
+    LV2_State_Status restored = LV2_STATE_ERR_UNKNOWN;
+    LV2_State_Status saved_again = LV2_STATE_ERR_UNKNOWN;
+    bool fresh_instance = false;  // the second instance was made
+    std::vector<StateProperty> first;
+    std::vector<StateProperty> second;
+};
+
+class RunObserver {
+public:
+    virtual void instantiation_failed(double rate) = 0;
+    virtual void block(const RunBlock& block) = 0;
+    virtual void state_round_trip(const StateRoundTrip& trip) = 0;
+
+protected:
+    ~RunObserver() = default;
+};
+
+}  // namespace vetter

@@ -1,0 +1,356 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "checks/runtime.h"
+#include "checks/subjects.h"
+#include "host.h"
+#include "lilv_ptr.h"
+
+namespace vetter {
+
+void strip_markup(char* text) {
+    bool in_tag = false;
+    bool in_entity = false;
+    bool after_space = false;
+    char* out = text;
+    for (const char* in = text; *in != '\0'; ++in) {
+        const char c = *in;
+        if (c == '<') {
+            in_tag = true;
+            continue;
+        }
+        if (c == '>' && in_tag) {
+            in_tag = false;
+            continue;
+        }
+        if (c == '&') {
+            in_entity = true;
+            continue;
+        }
+        if (c == ';' && in_entity) {
+            in_entity = false;
+            continue;
+        }
+        if (c == ' ') {
+            if (after_space) continue;
+            after_space = true;
+        } else if (c != '>' && c != ';') {
+            after_space = false;
+        }
+        if (!in_tag && !in_entity) *out++ = c;
+    }
+    *out = '\0';
+}
+
+namespace {
+
+// The message with the detail in place of its "%s", when both exist.
+std::optional<std::string> format_message(const Finding& finding, const Detail& detail) {
+    if (!detail) return std::nullopt;
+    const char* at = std::strstr(finding.message, "%s");
+    if (at == nullptr) return std::nullopt;
+    std::string out(finding.message, at);
+    out += *detail;
+    out += at + 2;
+    return out;
+}
+
+std::optional<std::string> documentation(const World* world, const Finding& finding) {
+    if (finding.hint != nullptr) return std::string(finding.hint);
+    if (world == nullptr) return std::nullopt;
+    const NodePtr subject(lilv_new_uri(world->get(), finding.see_also));
+    if (!subject) return std::nullopt;
+    const NodePtr doc(lilv_world_get(world->get(), subject.get(), world->node(LV2__documentation), nullptr));
+    if (!doc || !lilv_node_is_string(doc.get())) return std::nullopt;
+    const char* text = lilv_node_as_string(doc.get());
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+// The status of a finding that is not excused, by its level; whether the
+// text shows it is the caller's question.
+Status status_of_level(uint32_t level) {
+    if (level == LEVEL_NOTE) return Status::NOTE;
+    if (level == LEVEL_WARN) return Status::WARN;
+    return Status::FAIL;
+}
+
+}  // namespace
+
+OutcomeRecord outcome_record(const Options& options, const World* world, const TestItem& item, const Verdict& verdict,
+                             bool whitelisted, bool reported) {
+    OutcomeRecord record;
+    record.test = item.name;
+    const Finding* finding = verdict.finding;
+    if (finding == nullptr) {
+        record.shown = reported && (options.show_mask & LEVEL_PASS) != 0;
+        return record;
+    }
+    record.level = effective_level(options.pack, finding);
+    record.message = format_message(*finding, verdict.detail).value_or(finding->message);
+    record.see_also = finding->see_also;
+    if (finding->hint != nullptr) record.hint = finding->hint;
+    if (whitelisted) {
+        record.status = Status::SKIP;
+        record.shown = reported;
+    } else {
+        const uint32_t shown_level = record.level & options.show_mask;
+        const bool known = shown_level == LEVEL_NOTE || shown_level == LEVEL_WARN || shown_level == LEVEL_FAIL;
+        record.status = status_of_level(known ? shown_level : record.level);
+        record.shown = reported && known;
+        record.fails = reported && (record.level & options.error_mask) != 0;
+    }
+    if (record.shown && options.debug) {
+        if (std::optional<std::string> doc = documentation(world, *finding)) {
+            strip_markup(doc->data());
+            doc->resize(std::strlen(doc->c_str()));
+            record.documentation = std::move(doc);
+        }
+    }
+    return record;
+}
+
+template <class Subject>
+void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
+               const char* whitelist_uri, SubjectRecord& record) {
+    struct Outcome {
+        Verdict verdict;
+        bool whitelisted;
+    };
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(table.size());
+    bool shown = false;
+    for (const TestItem& item : table) {
+        Outcome& o = outcomes.emplace_back(Outcome{run_check(item, subject), false});
+        o.whitelisted = whitelist_match(options.whitelist, whitelist_uri, item.name);
+        if ((effective_level(options.pack, o.verdict.finding) & options.show_mask) != 0) shown = true;
+    }
+    record.checked = true;
+    record.reported = (options.show_mask & LEVEL_PASS) != 0 || shown;
+    record.outcomes.reserve(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        record.outcomes.push_back(
+            outcome_record(options, world, table[i], outcomes[i].verdict, outcomes[i].whitelisted, record.reported));
+        if (record.outcomes.back().fails) record.pass = false;
+    }
+}
+
+template void run_table(const Options&, const World*, std::span<const TestItem>, const PluginSubject&, const char*,
+                        SubjectRecord&);
+template void run_table(const Options&, const World*, std::span<const TestItem>, const PortSubject&, const char*,
+                        SubjectRecord&);
+template void run_table(const Options&, const World*, std::span<const TestItem>, const ParameterSubject&, const char*,
+                        SubjectRecord&);
+template void run_table(const Options&, const World*, std::span<const TestItem>, const UiSubject&, const char*,
+                        SubjectRecord&);
+template void run_table(const Options&, const World*, std::span<const TestItem>, const RunSubject&, const char*,
+                        SubjectRecord&);
+
+namespace {
+
+// Prefers the data file that describes the plugin to the manifest that
+// only names it.
+std::string plugin_data_file(const LilvPlugin* plugin, const std::string& bundle) {
+    const LilvNodes* uris = lilv_plugin_get_data_uris(plugin);
+    std::string chosen;
+    LILV_FOREACH (nodes, it, uris) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(uris, it));
+        if (uri == nullptr) continue;
+        const bool manifest = std::string_view(uri) == bundle + "manifest.ttl";
+        if (chosen.empty() || !manifest) chosen = uri;
+        if (!manifest) break;
+    }
+    if (!bundle.empty() && chosen.starts_with(bundle)) chosen.erase(0, bundle.size());
+    return chosen;
+}
+
+// lilv orders a collection by where its nodes happen to sit in memory, so
+// its own order would change with what ran before. Parameters are checked,
+// and reported, in the order of their URIs instead, which is the same on every
+// run and whether or not the plugin is checked in a child process.
+std::vector<const LilvNode*> in_uri_order(const LilvNodes* list) {
+    std::vector<const LilvNode*> nodes;
+    LILV_FOREACH (nodes, it, list) nodes.push_back(lilv_nodes_get(list, it));
+    const auto text = [](const LilvNode* n) {
+        const char* s = n != nullptr ? lilv_node_as_string(n) : nullptr;
+        return std::string_view(s != nullptr ? s : "");
+    };
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](const LilvNode* a, const LilvNode* b) { return text(a) < text(b); });
+    return nodes;
+}
+
+// One plugin URI's way through the tables; every table's record goes to the
+// sink as soon as it is made.
+class PluginRun {
+public:
+    PluginRun(const Options& options, const World& world, RecordSink& sink, PluginRecord& record)
+        : options_(options), world_(world), sink_(sink), record_(record) {}
+
+    // Runs a table and hands its record over; returns its pass flag.
+    template <class Subject>
+    bool table(std::span<const TestItem> tests, const Subject& subject, const char* whitelist_uri,
+               SubjectRecord record) {
+        run_table(options_, &world_, tests, subject, whitelist_uri, record);
+        return add(std::move(record));
+    }
+
+    bool add(SubjectRecord record) {
+        const bool pass = record.pass;
+        record_.subjects.push_back(std::move(record));
+        sink_.subject(record_, record_.subjects.back());
+        return pass;
+    }
+
+    bool check(const LilvPlugin* plugin, const char* uri);
+
+private:
+    bool runtime(PluginHost& host, const PluginSubject& subject);
+    bool ports(const PluginSubject& subject);
+    bool parameters(const PluginSubject& subject, const LilvNodes* list, bool writable);
+    bool uis(PluginHost& host, const PluginSubject& subject);
+
+    const Options& options_;
+    const World& world_;
+    RecordSink& sink_;
+    PluginRecord& record_;
+};
+
+SubjectRecord subject_record(SubjectKind kind, const char* uri) {
+    SubjectRecord record;
+    record.kind = kind;
+    record.uri = uri != nullptr ? uri : "";
+    return record;
+}
+
+// Nothing runs for a plugin that did not instantiate or that crashed.
+bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
+    if (!host.instantiated() || host.crashed()) return true;
+    RunObservations seen;
+    const double cost = host.run(seen);
+    SubjectRecord record = subject_record(SubjectKind::RUN, subject.uri);
+    // Measured, never judged: it varies from run to run.
+    if (options_.debug && cost >= 0.0) record.run_cost_ns = cost;
+    return table(runtime_tests, RunSubject{subject, seen}, subject.uri, std::move(record));
+}
+
+bool PluginRun::ports(const PluginSubject& subject) {
+    bool pass = true;
+    const uint32_t n_ports = lilv_plugin_get_num_ports(subject.plugin);
+    for (uint32_t i = 0; i < n_ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(subject.plugin, i);
+        if (port == nullptr) {
+            pass = false;
+            continue;
+        }
+        SubjectRecord record;
+        record.kind = SubjectKind::PORT;
+        record.index = lilv_port_get_index(subject.plugin, port);
+        record.symbol = lilv_node_as_string(lilv_port_get_symbol(subject.plugin, port));
+        if (!table(port_tests, gather_port(subject, port), subject.uri, std::move(record))) pass = false;
+    }
+    return pass;
+}
+
+bool PluginRun::parameters(const PluginSubject& subject, const LilvNodes* list, bool writable) {
+    if (list == nullptr) return true;
+    bool pass = true;
+    for (const LilvNode* param : in_uri_order(list)) {
+        if (param == nullptr) {
+            pass = false;
+            continue;
+        }
+        SubjectRecord record = subject_record(SubjectKind::PARAMETER, lilv_node_as_uri(param));
+        record.writable = writable;
+        if (!table(parameter_tests, ParameterSubject{subject, param, writable}, subject.uri, std::move(record))) {
+            pass = false;
+        }
+    }
+    return pass;
+}
+
+// A UI whose library cannot be loaded is listed unchecked, and counts as
+// passed unless its code crashed: it is not the plugin's fault that this
+// host cannot load it.
+bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
+    const UIsPtr uis(lilv_plugin_get_uis(subject.plugin));
+    if (!uis) return true;
+    bool pass = true;
+    LILV_FOREACH (uis, it, uis.get()) {
+        const LilvUI* ui = lilv_uis_get(uis.get(), it);
+        if (ui == nullptr) {
+            pass = false;
+            continue;
+        }
+        const LilvNode* ui_node = lilv_ui_get_uri(ui);
+        const char* ui_uri = lilv_node_as_uri(ui_node);
+        lilv_world_load_resource(world_.get(), ui_node);
+        {
+            const UiSession session(host, ui);
+            SubjectRecord record = subject_record(SubjectKind::UI, ui_uri);
+            if (session.ready()) {
+                if (!table(ui_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri, std::move(record))) {
+                    pass = false;
+                }
+            } else {
+                add(std::move(record));
+                if (session.crashed()) pass = false;
+            }
+        }
+        lilv_world_unload_resource(world_.get(), ui_node);
+    }
+    return pass;
+}
+
+bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
+    PluginHost host(world_, plugin, uri);
+    host.instantiate();
+    const char* path = std::getenv("LV2_PATH");
+    PluginSubject subject{world_, plugin, uri};
+    if (path != nullptr) subject.lv2_path = path;
+    subject.instantiated = host.instantiated();
+    subject.interfaces = host.interfaces();
+    subject.extensions = host.ask_extensions();
+    subject.crashed = host.crashed();
+    subject.writables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__writable)));
+    subject.readables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__readable)));
+    subject.ports = gather_port_facts(world_, plugin);
+
+    bool pass = table(plugin_tests, subject, uri, subject_record(SubjectKind::PLUGIN, uri));
+    if (options_.run && !runtime(host, subject)) pass = false;
+    if (!ports(subject)) pass = false;
+    if (!parameters(subject, subject.writables.get(), true)) pass = false;
+    if (!parameters(subject, subject.readables.get(), false)) pass = false;
+    if (!uis(host, subject)) pass = false;
+    host.release();
+    if (host.crashed()) record_.state = PluginState::CRASHED;
+    return pass && !host.crashed();
+}
+
+}  // namespace
+
+PluginRecord check_plugin(const Options& options, const World& world, const LilvPlugins* plugins, const char* uri,
+                          RecordSink& sink) {
+    PluginRecord record;
+    record.uri = uri;
+    const LilvPlugin* plugin = nullptr;
+    if (const NodePtr node{lilv_new_uri(world.get(), uri)}) plugin = lilv_plugins_get_by_uri(plugins, node.get());
+    if (plugin != nullptr) {
+        record.state = PluginState::CHECKED;
+        const char* bundle = lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin));
+        record.bundle_uri = bundle != nullptr ? bundle : "";
+        record.data_file = plugin_data_file(plugin, record.bundle_uri);
+    }
+    sink.plugin_begin(record);
+    if (plugin != nullptr) record.pass = PluginRun(options, world, sink, record).check(plugin, uri);
+    record.complete = true;
+    sink.plugin_end(record);
+    return record;
+}
+
+}  // namespace vetter

@@ -1,0 +1,36 @@
+// The one way through for a plugin URI: resolve it, have the host instantiate
+// the plugin and ask it what the checks judge, gather each table's subject,
+// run the plugin, runtime, port, parameter and UI tables, and build the
+// plugin's record. The sink sees each part of the record as it is made.
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <span>
+
+#include "catalogue.h"
+#include "options.h"
+#include "records.h"
+#include "world.h"
+
+namespace vetter {
+
+PluginRecord check_plugin(const Options& options, const World& world, const LilvPlugins* plugins, const char* uri,
+                          RecordSink& sink);
+
+// What the masks make of one verdict. The world gives the -d documentation
+// of shown findings that have no hint; without a world there is none.
+OutcomeRecord outcome_record(const Options& options, const World* world, const TestItem& item, const Verdict& verdict,
+                             bool whitelisted, bool reported);
+
+// Runs every check of a table on the subject and fills the record's
+// outcomes, its reported flag (a finding of a shown level, or -S pass) and
+// its pass flag. Checks are excused by whitelist rules for whitelist_uri.
+template <class Subject>
+void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
+               const char* whitelist_uri, SubjectRecord& record);
+
+// Removes HTML tags and entities from documentation text, and runs of spaces.
+void strip_markup(char* text);
+
+}  // namespace vetter

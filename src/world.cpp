@@ -1,0 +1,88 @@
+#include "world.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "lilv_ptr.h"
+#include "urid_store.h"
+
+namespace vetter {
+namespace {
+
+// Lilv cannot cope with relative entries in LV2_PATH; hand it the same list
+// with every relative entry made absolute. The variable itself stays as the
+// user set it.
+void set_absolute_lv2_path(LilvWorld* world) {
+    const char* path = std::getenv("LV2_PATH");
+    if (path == nullptr) return;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return;
+    std::string absolute;
+    std::string_view rest = path;
+    for (bool first = true;; first = false) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!first) absolute += ':';
+        if (!entry.empty() && entry[0] != '/' && entry[0] != '~') {
+            absolute += cwd;
+            absolute += '/';
+        }
+        absolute += entry;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    std::free(cwd);
+    if (absolute == path) return;
+    const NodePtr value(lilv_new_string(world, absolute.c_str()));
+    lilv_world_set_option(world, LILV_OPTION_LV2_PATH, value.get());
+}
+
+}  // namespace
+
+World::World() : world_(lilv_world_new()) {
+    if (world_ == nullptr) return;
+    store_ = urid_store_create();
+    if (store_ == nullptr) return;
+    for (std::size_t u = 1; u < VOCAB_SIZE; ++u) nodes_[u] = lilv_new_uri(world_, vocab_uris[u]);
+    map_ = urid_store_map(store_);
+    unmap_ = urid_store_unmap(store_);
+}
+
+void World::load(const Options& options) {
+    set_absolute_lv2_path(world_);
+    lilv_world_load_all(world_);
+    for (const std::string& dir : options.include_dirs) {
+        const NodePtr node(lilv_new_file_uri(world_, nullptr, dir.c_str()));
+        if (!node) continue;
+        lilv_world_load_bundle(world_, node.get());
+        lilv_world_load_resource(world_, node.get());
+        include_dirs_.push_back(dir);
+    }
+}
+
+void World::release() {
+    for (std::size_t u = 1; u < VOCAB_SIZE; ++u) {
+        lilv_node_free(nodes_[u]);
+        nodes_[u] = nullptr;
+    }
+    if (world_ != nullptr) {
+        for (const std::string& dir : include_dirs_) {
+            LilvNode* node = lilv_new_file_uri(world_, nullptr, dir.c_str());
+            if (node == nullptr) continue;
+            lilv_world_unload_resource(world_, node);
+            lilv_world_unload_bundle(world_, node);
+            lilv_node_free(node);
+        }
+    }
+    include_dirs_.clear();
+    if (store_ != nullptr) urid_store_destroy(store_);
+    store_ = nullptr;
+    map_ = nullptr;
+    unmap_ = nullptr;
+    if (world_ != nullptr) lilv_world_free(world_);
+    world_ = nullptr;
+}
+
+}  // namespace vetter

@@ -1,0 +1,54 @@
+// The loaded LV2 world: lilv's world, the vocabulary's nodes in it, and the
+// URID store that maps URIs for the host and for every plugin.
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "vocab.h"
+
+namespace vetter {
+
+struct UridStore;
+
+class World {
+public:
+    World();
+    ~World() { release(); }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // The world, the store and the vocabulary nodes were all made.
+    bool ok() const { return world_ != nullptr && store_ != nullptr; }
+
+    // Every bundle on the search path (LV2_PATH, relative entries made
+    // absolute), then the bundle directories of -I.
+    void load(const Options& options);
+
+    LilvWorld* get() const { return world_; }
+    // The vocabulary node of a term; lent, never freed by callers.
+    const LilvNode* node(VocabId id) const { return nodes_[id]; }
+    LV2_URID_Map* map() const { return map_; }
+    LV2_URID_Unmap* unmap() const { return unmap_; }
+    LV2_URID map_uri(const char* uri) const { return map_->map(map_->handle, uri); }
+
+    // Frees everything in its order; safe to call again. A plugin that
+    // corrupted the heap can make this crash, so it holds no owner of its
+    // own that a crash could skip.
+    void release();
+
+private:
+    LilvWorld* world_ = nullptr;
+    UridStore* store_ = nullptr;
+    LV2_URID_Map* map_ = nullptr;
+    LV2_URID_Unmap* unmap_ = nullptr;
+    std::array<LilvNode*, VOCAB_SIZE> nodes_{};
+    std::vector<std::string> include_dirs_;  // loaded, to unload at the end
+};
+
+}  // namespace vetter
