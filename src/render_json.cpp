@@ -1,4 +1,6 @@
 // The JSON document: what the text report shows, as data (docs/formats.md).
+#include <cmath>
+
 #include "render.h"
 
 namespace vetter {
@@ -59,8 +61,10 @@ Json result_json(const OutcomeRecord& outcome, bool debug) {
 Json subject_json(const SubjectRecord& subject, bool debug) {
     Json s = Json::object();
     switch (subject.kind) {
-    case SubjectKind::PLUGIN:
-    case SubjectKind::RUN: break;
+    case SubjectKind::PLUGIN: break;
+    case SubjectKind::RUN:
+        if (subject.run_cost_ns) s.set("cost_ns_per_sample", std::round(*subject.run_cost_ns * 10.0) / 10.0);
+        break;
     case SubjectKind::PORT:
         s.set("index", subject.index);
         s.set("symbol", subject.symbol);
@@ -148,7 +152,7 @@ std::string render_test_list_json() {
     doc.set("format_version", JSON_FORMAT_VERSION);
     doc.set("tool", tool_json());
     Json tests = Json::array();
-    for (const TestTable& table : test_tables) {
+    for (const TestTable& table : test_tables()) {
         for (const TestItem& item : table.tests) {
             Json test = Json::object();
             test.set("name", item.name);
