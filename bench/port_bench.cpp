@@ -90,7 +90,8 @@ void BM_PortTablePrepared(benchmark::State& state) {
         subject.ports = gather_port_facts(m.world, m.plugin);
         const uint32_t n_ports = lilv_plugin_get_num_ports(m.plugin);
         int findings = 0;
-        for (uint32_t i = 0; i < n_ports; ++i) findings += run_port_table(subject, lilv_plugin_get_port_by_index(m.plugin, i));
+        for (uint32_t i = 0; i < n_ports; ++i)
+            findings += run_port_table(subject, lilv_plugin_get_port_by_index(m.plugin, i));
         benchmark::DoNotOptimize(findings);
     }
     state.SetComplexityN(state.range(0));

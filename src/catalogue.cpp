@@ -2,7 +2,6 @@
 
 #include <fnmatch.h>
 
-
 namespace vetter {
 
 const char* subject_kind_name(SubjectKind kind) {

@@ -44,8 +44,8 @@ struct Verdict {
     Detail detail;
 
     constexpr Verdict() = default;
-    constexpr Verdict(std::nullptr_t) {}                    // NOLINT(google-explicit-constructor): `return nullptr;` is a pass
-    constexpr Verdict(const Finding* f) : finding(f) {}     // NOLINT(google-explicit-constructor): `return &FINDING;`
+    constexpr Verdict(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): `return nullptr;` is a pass
+    constexpr Verdict(const Finding* f) : finding(f) {}  // NOLINT(google-explicit-constructor): `return &FINDING;`
     Verdict(const Finding* f, Detail d) : finding(f), detail(std::move(d)) {}
 };
 

@@ -79,23 +79,15 @@ struct Keyword {
 };
 
 constexpr Keyword SHOW_KEYWORDS[] = {
-    {"warn", LEVEL_WARN, 0},
-    {"note", LEVEL_NOTE, 0},
-    {"pass", LEVEL_PASS, 0},
-    {"all", LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS, 0},
-    {"nowarn", 0, LEVEL_WARN},
-    {"nonote", 0, LEVEL_NOTE},
-    {"nopass", 0, LEVEL_PASS},
-    {"noall", 0, LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS},
+    {"warn", LEVEL_WARN, 0},   {"note", LEVEL_NOTE, 0},
+    {"pass", LEVEL_PASS, 0},   {"all", LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS, 0},
+    {"nowarn", 0, LEVEL_WARN}, {"nonote", 0, LEVEL_NOTE},
+    {"nopass", 0, LEVEL_PASS}, {"noall", 0, LEVEL_WARN | LEVEL_NOTE | LEVEL_PASS},
 };
 
 constexpr Keyword ERROR_KEYWORDS[] = {
-    {"warn", LEVEL_WARN, 0},
-    {"note", LEVEL_NOTE, 0},
-    {"all", LEVEL_WARN | LEVEL_NOTE, 0},
-    {"nowarn", 0, LEVEL_WARN},
-    {"nonote", 0, LEVEL_NOTE},
-    {"noall", 0, LEVEL_WARN | LEVEL_NOTE},
+    {"warn", LEVEL_WARN, 0},   {"note", LEVEL_NOTE, 0},   {"all", LEVEL_WARN | LEVEL_NOTE, 0},
+    {"nowarn", 0, LEVEL_WARN}, {"nonote", 0, LEVEL_NOTE}, {"noall", 0, LEVEL_WARN | LEVEL_NOTE},
 };
 
 template <std::size_t N>
@@ -195,7 +187,8 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case OPT_JOBS: {
             unsigned n = 0;
             if (!parse_count(optarg, &n)) {
-                std::fprintf(stderr, "Invalid value `%s' for --jobs: expected a number of processes (0: one per core).\n",
+                std::fprintf(stderr,
+                             "Invalid value `%s' for --jobs: expected a number of processes (0: one per core).\n",
                              optarg);
                 return ParseResult::EXIT_ERROR;
             }
@@ -218,14 +211,14 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             print_banner(argv[0]);
             print_licence();
             return ParseResult::EXIT_OK;
-        case 'h':
-            print_usage(argv[0]);
-            return ParseResult::EXIT_OK;
+        case 'h': print_usage(argv[0]); return ParseResult::EXIT_OK;
         case 'q': options.quiet = true; break;
         case 'd': options.debug = true; break;
         case 'M':
-            if (std::strcmp(optarg, "pack") == 0) options.pack = true;
-            else if (std::strcmp(optarg, "nopack") == 0) options.pack = false;
+            if (std::strcmp(optarg, "pack") == 0)
+                options.pack = true;
+            else if (std::strcmp(optarg, "nopack") == 0)
+                options.pack = false;
             break;
         case 'S':
             if (const Keyword* k = find_keyword(SHOW_KEYWORDS, optarg)) apply(options.show_mask, *k);

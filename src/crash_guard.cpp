@@ -1,13 +1,13 @@
 #include "crash_guard.h"
 
-#include "signal_name.h"
-
 #include <setjmp.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include "signal_name.h"
 
 namespace vetter {
 namespace {

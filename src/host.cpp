@@ -278,8 +278,7 @@ const void* PluginHost::extension_data(const char* uri) {
 
 void PluginHost::fetch_interfaces() {
     interfaces_.worker = static_cast<const LV2_Worker_Interface*>(extension_data(LV2_WORKER__interface));
-    interfaces_.inline_display =
-        static_cast<const LV2_Inline_Display_Interface*>(extension_data(NS_IDISP "interface"));
+    interfaces_.inline_display = static_cast<const LV2_Inline_Display_Interface*>(extension_data(NS_IDISP "interface"));
     interfaces_.state = static_cast<const LV2_State_Interface*>(extension_data(LV2_STATE__interface));
     interfaces_.options = static_cast<const LV2_Options_Interface*>(extension_data(LV2_OPTIONS__interface));
 }
@@ -343,8 +342,7 @@ ExtensionAnswers PluginHost::ask_extensions() {
 
 // ---- UIs
 
-UiSession::UiSession(PluginHost& host, const LilvUI* ui)
-    : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))) {
+UiSession::UiSession(PluginHost& host, const LilvUI* ui) : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))) {
     const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
     open(binary_uri);
     if (descriptor_ == nullptr || crashed_) return;

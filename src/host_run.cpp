@@ -186,8 +186,7 @@ void build_features(Runner& r) {
     r.features[n] = nullptr;
     r.map_path = {&r, same_path, same_path};
     r.map_path_feature.data = &r.map_path;
-    r.state_features = {&r.map_path_feature, r.host.feature(STATE__makePath), r.host.feature(STATE__freePath),
-                        nullptr};
+    r.state_features = {&r.map_path_feature, r.host.feature(STATE__makePath), r.host.feature(STATE__freePath), nullptr};
 }
 
 bool option_offered(const PluginHost& host, VocabId key) {

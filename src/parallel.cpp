@@ -1,7 +1,5 @@
 #include "parallel.h"
 
-#include "signal_name.h"
-
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "signal_name.h"
 
 namespace vetter {
 namespace {
@@ -143,8 +143,8 @@ void wait_for_children(const std::vector<Child>& children) {
 
 }  // namespace
 
-int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s,
-                      const CheckInChild& check, const TakeOutput& take_output) {
+int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
+                      const TakeOutput& take_output) {
     std::vector<Child> children(uris.size());
     std::size_t next_start = 0;
     std::size_t next_print = 0;

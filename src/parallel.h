@@ -29,7 +29,7 @@ using TakeOutput = std::function<void(const char* uri, std::FILE* records, std::
 // argument order. A child that runs longer than timeout_s seconds is
 // killed. Returns the number of URIs that failed: those whose check returned
 // false, that timed out or whose child died from a signal.
-int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s,
-                      const CheckInChild& check, const TakeOutput& take_output);
+int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
+                      const TakeOutput& take_output);
 
 }  // namespace vetter

@@ -197,7 +197,8 @@ std::string plugin_problem(const PluginRecord& plugin) {
     switch (plugin.state) {
     case PluginState::CHECKED: return {};
     case PluginState::UNRESOLVED: return "no loaded plugin has this URI";
-    case PluginState::CRASHED: return "a call into the code of the plugin or of its UI crashed; that code was not called again";
+    case PluginState::CRASHED:
+        return "a call into the code of the plugin or of its UI crashed; that code was not called again";
     case PluginState::TIMED_OUT: return "the check took longer than the time limit and was stopped";
     case PluginState::KILLED: return "the check ended with " + plugin.signal;
     case PluginState::NOT_STARTED: return "no process could be started for the check";

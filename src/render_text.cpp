@@ -55,8 +55,8 @@ void append_header(std::string& out, const TextStyle& style, const SubjectRecord
     case SubjectKind::PLUGIN:
     case SubjectKind::RUN: return;
     case SubjectKind::PORT:
-        out += std::string("  ") + colour(style, BOLD) + "{" + std::to_string(static_cast<int>(subject.index)) +
-               " : " + subject.symbol + "}" + colour(style, RESET) + "\n";
+        out += std::string("  ") + colour(style, BOLD) + "{" + std::to_string(static_cast<int>(subject.index)) + " : " +
+               subject.symbol + "}" + colour(style, RESET) + "\n";
         return;
     case SubjectKind::PARAMETER:
     case SubjectKind::UI:

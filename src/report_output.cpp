@@ -1,5 +1,3 @@
-#include "report.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "parallel.h"
 #include "record_io.h"
 #include "render.h"
+#include "report.h"
 #include "signal_name.h"
 
 namespace vetter {

@@ -26,11 +26,11 @@ struct RunPortView {
     const char* symbol;
     RunPortKind kind;
     bool output;
-    bool in_place;                      // an audio port sharing its buffer with one of the other direction
-    std::span<const float> block;       // audio, CV: the block's samples; control: the value; else the buffer
-    std::span<const float> sent;        // inputs: what the block held before run()
+    bool in_place;                 // an audio port sharing its buffer with one of the other direction
+    std::span<const float> block;  // audio, CV: the block's samples; control: the value; else the buffer
+    std::span<const float> sent;   // inputs: what the block held before run()
     std::span<const float> guard_before;
-    std::span<const float> guard_after; // includes the buffer's samples past the block
+    std::span<const float> guard_after;  // includes the buffer's samples past the block
 };
 
 struct RunBlock {

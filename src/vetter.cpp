@@ -38,8 +38,7 @@ void prefer_offscreen_qt() {
 bool passed(const PluginRecord& record) { return record.pass; }
 
 // Every plugin URI argument, here or in children; returns how many failed.
-int check_all(const Options& options, const World& world, const LilvPlugins* plugins,
-              std::span<char* const> uris) {
+int check_all(const Options& options, const World& world, const LilvPlugins* plugins, std::span<char* const> uris) {
     int failed = 0;
     if (options.jobs < 0) {
         for (const char* uri : uris) {

@@ -196,7 +196,8 @@ constexpr const Finding* PARAMETER_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUE
 // compared; any two with different labels must differ in value (two points
 // without a value have equal values).
 Verdict check_parameter_scale_points(const ParameterSubject& s) {
-    const NodesPtr nodes(lilv_world_find_nodes(s.plugin.world.get(), s.parameter, s.plugin.node(LV2__scalePoint), nullptr));
+    const NodesPtr nodes(
+        lilv_world_find_nodes(s.plugin.world.get(), s.parameter, s.plugin.node(LV2__scalePoint), nullptr));
     if (!nodes) return nullptr;
     std::vector<ScalePoint> points;
     LILV_FOREACH (nodes, it, nodes.get()) {

@@ -82,7 +82,8 @@ constexpr const Finding* lv2_path_findings[] = {&path_no_x11ui, &path_no_instrum
 // tell whether those bundles are on the search path.
 static Verdict check_lv2_path(const PluginSubject& s) {
     const NodePtr x11{lilv_world_get(s.world.get(), s.node(UI__X11UI), s.node(RDFS__label), nullptr)};
-    const NodePtr instrument{lilv_world_get(s.world.get(), s.node(LV2__InstrumentPlugin), s.node(RDFS__label), nullptr)};
+    const NodePtr instrument{
+        lilv_world_get(s.world.get(), s.node(LV2__InstrumentPlugin), s.node(RDFS__label), nullptr)};
     const std::string shown = s.lv2_path.value_or("");
     if (!x11) return {&path_no_x11ui, shown};
     if (!instrument) return {&path_no_instrument, shown};
@@ -96,9 +97,7 @@ constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", L
 
 constexpr const Finding* instantiation_findings[] = {&instantiation_failed};
 
-static Verdict check_instantiation(const PluginSubject& s) {
-    return s.instantiated ? nullptr : &instantiation_failed;
-}
+static Verdict check_instantiation(const PluginSubject& s) { return s.instantiated ? nullptr : &instantiation_failed; }
 
 // ---- Plugin Verification
 

@@ -1,7 +1,6 @@
 // The port table: how each port of the plugin is declared, and whether its
 // default, minimum and maximum are numbers of the right kind in the right order.
 #include "checks/port.h"
-#include "checks/subjects.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/event/event.h>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/subjects.h"
 
 namespace vetter {
 
@@ -94,7 +94,8 @@ PortFacts gather_port_facts(const World& world, const LilvPlugin* plugin) {
     PortFacts facts;
     LilvWorld* w = world.get();
     facts.port_classes.reset(lilv_world_find_nodes(w, nullptr, world.node(RDFS__subClassOf), world.node(LV2__Port)));
-    facts.port_properties.reset(lilv_world_find_nodes(w, nullptr, world.node(RDF__type), world.node(LV2__PortProperty)));
+    facts.port_properties.reset(
+        lilv_world_find_nodes(w, nullptr, world.node(RDF__type), world.node(LV2__PortProperty)));
     facts.shared_symbols = find_shared_symbols(plugin);
     facts.has_urid_map = lilv_plugin_has_feature(plugin, world.node(URID__map));
     return facts;

@@ -78,8 +78,7 @@ void RunObservations::look_at_output(const RunBlock& block, const RunPortView& p
             keep_first(unwritten, place(block, port, index));
         } else if (!std::isfinite(v)) {
             keep_first(non_finite, value_text(v) + " in " + place(block, port, index));
-        } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE &&
-                   std::fpclassify(v) == FP_SUBNORMAL) {
+        } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE && std::fpclassify(v) == FP_SUBNORMAL) {
             keep_first(denormal, value_text(v) + " in " + place(block, port, index));
         }
     }
@@ -145,9 +144,7 @@ constexpr Finding run_unwritten{LEVEL_FAIL, 0, "output not written: %s", LV2_COR
 
 constexpr const Finding* run_output_written_findings[] = {&run_unwritten};
 
-static Verdict check_run_output_written(const RunSubject& s) {
-    return report_first(s.seen.unwritten, &run_unwritten);
-}
+static Verdict check_run_output_written(const RunSubject& s) { return report_first(s.seen.unwritten, &run_unwritten); }
 
 // ---- Run Finite Output
 
@@ -158,9 +155,7 @@ constexpr Finding run_non_finite{LEVEL_FAIL, 0, "output not finite: %s", LV2_COR
 
 constexpr const Finding* run_finite_output_findings[] = {&run_non_finite};
 
-static Verdict check_run_finite_output(const RunSubject& s) {
-    return report_first(s.seen.non_finite, &run_non_finite);
-}
+static Verdict check_run_finite_output(const RunSubject& s) { return report_first(s.seen.non_finite, &run_non_finite); }
 
 // ---- Run Denormal Output
 
@@ -170,9 +165,7 @@ constexpr Finding run_denormal{LEVEL_WARN, 0, "denormal output after silence: %s
 
 constexpr const Finding* run_denormal_output_findings[] = {&run_denormal};
 
-static Verdict check_run_denormal_output(const RunSubject& s) {
-    return report_first(s.seen.denormal, &run_denormal);
-}
+static Verdict check_run_denormal_output(const RunSubject& s) { return report_first(s.seen.denormal, &run_denormal); }
 
 // ---- Run Buffer Bounds
 
@@ -182,9 +175,7 @@ constexpr Finding run_outside{LEVEL_FAIL, 0, "write outside the block: %s", LV2_
 
 constexpr const Finding* run_buffer_bounds_findings[] = {&run_outside};
 
-static Verdict check_run_buffer_bounds(const RunSubject& s) {
-    return report_first(s.seen.outside, &run_outside);
-}
+static Verdict check_run_buffer_bounds(const RunSubject& s) { return report_first(s.seen.outside, &run_outside); }
 
 // ---- Run Input Untouched
 

@@ -158,7 +158,8 @@ constexpr const Finding* UI_TOOLKIT_FINDINGS[] = {&TOOLKIT_NOT_GIVEN, &TOOLKIT_U
 // subclass of ui:UI, or ui:UI itself.
 Verdict check_toolkit(const UiSubject& s) {
     const NodePtr type(lilv_world_get(s.plugin.world.get(), lilv_ui_get_uri(s.ui), s.node(RDF__type), nullptr));
-    const NodesPtr toolkits(lilv_world_find_nodes(s.plugin.world.get(), nullptr, s.node(RDFS__subClassOf), s.node(UI__UI)));
+    const NodesPtr toolkits(
+        lilv_world_find_nodes(s.plugin.world.get(), nullptr, s.node(RDFS__subClassOf), s.node(UI__UI)));
     const bool native = lilv_ui_is_a(s.ui, s.node(UI__X11UI));
     const bool show = s.answers.show != nullptr || ui_lists_extension(s, UI__showInterface);
 

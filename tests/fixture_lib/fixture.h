@@ -5,7 +5,6 @@
 #define VETTER_FIXTURE_H
 
 #include <lv2/core/lv2.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,9 +44,8 @@ static inline const void* fixture_no_extension_data(const char* uri) {
     return NULL;
 }
 
-#define FIXTURE_DESCRIPTOR(name, uri, extension_data)                                            \
-    static const LV2_Descriptor name = {uri,          fixture_instantiate, fixture_connect_port, \
-                                        fixture_noop, fixture_run,         fixture_noop,         \
-                                        fixture_cleanup, extension_data}
+#define FIXTURE_DESCRIPTOR(name, uri, extension_data)                                                         \
+    static const LV2_Descriptor name = {uri,         fixture_instantiate, fixture_connect_port, fixture_noop, \
+                                        fixture_run, fixture_noop,        fixture_cleanup,      extension_data}
 
 #endif

@@ -1,10 +1,10 @@
-#include "cli.h"
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "cli.h"
 
 namespace vetter {
 namespace {

@@ -24,19 +24,19 @@ TEST(StripMarkup, Cases) {
     const Case cases[] = {
         {"plain text", "plain text"},
         {"a   run  of spaces", "a run of spaces"},
-        {"an &amp; entity", "an  entity"},           // the entity's letters reset after-space
+        {"an &amp; entity", "an  entity"},  // the entity's letters reset after-space
         {"a <b>bold</b> word", "a bold word"},
         {"<p>word</p>", "word"},
-        {"cut &here and on", "cut "},                // no later ';': the rest is dropped
-        {"cut <here and on", "cut "},                // no later '>'
-        {"a>b; c", "a>b; c"},                        // outside a tag or entity they stay
-        {"a > b", "a >b"},                           // and leave after-space as it was
-        {"one<br\n/>two", "onetwo"},                 // a newline inside a tag goes with it
+        {"cut &here and on", "cut "},  // no later ';': the rest is dropped
+        {"cut <here and on", "cut "},  // no later '>'
+        {"a>b; c", "a>b; c"},          // outside a tag or entity they stay
+        {"a > b", "a >b"},             // and leave after-space as it was
+        {"one<br\n/>two", "onetwo"},   // a newline inside a tag goes with it
         {"line\nnext", "line\nnext"},
         {"tab\tand  \xc3\xa9  x", "tab\tand \xc3\xa9 x"},
         {"  lead", " lead"},
         {"", ""},
-        {"a  <i>  b", "a  b"},                       // markup leaves after-space unchanged
+        {"a  <i>  b", "a  b"},  // markup leaves after-space unchanged
     };
     for (const Case& c : cases) EXPECT_EQ(stripped(c.in), c.out) << "input: " << c.in;
 }
@@ -108,8 +108,8 @@ TEST(TableRun, ShownBlockWithDetailAndHint) {
     Options options;
     options.debug = true;
     options.show_mask |= LEVEL_PASS;
-    const TestItem table[] = {{"One", check_pass}, {"Two", check_warn}, {"Three", check_warn_no_detail},
-                              {"Four", check_note}};
+    const TestItem table[] = {
+        {"One", check_pass}, {"Two", check_warn}, {"Three", check_warn_no_detail}, {"Four", check_note}};
     const TableResult r = run(options, table);
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.out,
