@@ -161,7 +161,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
 
     optind = 0;  // also resets getopt's scan of a cluster such as -qh
     opterr = 1;
-    int c;
+    int c = 0;
     bool timeout_given = false;
     const char* list_tests = nullptr;
     while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {

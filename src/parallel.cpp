@@ -45,7 +45,7 @@ void copy_stream(std::FILE* from, std::FILE* to) {
     if (from == nullptr) return;
     std::rewind(from);
     char buf[8192];
-    std::size_t n;
+    std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, to);
     std::fclose(from);
 }
@@ -165,7 +165,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
         }
 
         int status = 0;
-        pid_t pid;
+        pid_t pid = 0;
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
             for (std::size_t i = 0; i < children.size(); ++i) {
                 if (children[i].running && children[i].pid == pid) {

@@ -23,7 +23,7 @@ std::string read_all(std::FILE* from) {
     std::string text;
     if (from == nullptr) return text;
     char buf[8192];
-    std::size_t n;
+    std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) text.append(buf, n);
     return text;
 }

@@ -418,7 +418,7 @@ uint32_t urid_hash(const char* uri, std::size_t len) {
     uint64_t h = mum(SEED + len, START_PRIME);
     while (len > 64) {
         uint64_t w[8];
-        for (int j = 0; j < 8; ++j) w[j] = read_word(p + 8 * j);
+        for (std::size_t j = 0; j < 8; ++j) w[j] = read_word(p + 8 * j);
         h = mum(h ^ mum(w[0] ^ PRIMES[0], w[1] ^ PRIMES[1]) ^ mum(w[2] ^ PRIMES[2], w[3] ^ PRIMES[3]) ^
                     mum(w[4] ^ PRIMES[4], w[5] ^ PRIMES[5]) ^ mum(w[6] ^ PRIMES[6], w[7] ^ PRIMES[7]),
                 BLOCK_PRIME);

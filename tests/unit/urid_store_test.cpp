@@ -123,7 +123,9 @@ TEST(UridStore, EdgeCases) {
 const std::vector<std::string>& many_uris() {
     static const std::vector<std::string> uris = [] {
         std::vector<std::string> v;
-        for (int k = 0; k < 20000; ++k) {
+        constexpr int count = 20000;
+        v.reserve(count);
+        for (int k = 0; k < count; ++k) {
             v.push_back("http://example.org/many/" + std::to_string(k) + std::string(k % 50, 'x'));
         }
         return v;
@@ -309,7 +311,9 @@ void expect_threads_agree(const std::vector<std::vector<LV2_URID>>& got) {
 TEST(UridStore, ThreadsAgreeOnNewUris) {
     StorePtr store = fresh_store();
     std::vector<std::string> uris;
-    for (int k = 0; k < 3000; ++k) uris.push_back("urn:threads:" + std::to_string(k));
+    constexpr int count = 3000;
+    uris.reserve(count);
+    for (int k = 0; k < count; ++k) uris.push_back("urn:threads:" + std::to_string(k));
     const auto got = map_from_threads(store, uris, 16);
     expect_threads_agree(got);
     std::set<LV2_URID> seen;
