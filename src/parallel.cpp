@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signal_name.h"
@@ -49,6 +52,60 @@ void copy_stream(std::FILE* from, std::FILE* to) {
     while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, to);
     std::fclose(from);
 }
+
+// Takes in what children handed over on a thread of its own, one child at a
+// time and each to its end before take() returns. Plugins that read memory
+// they never wrote see what the process they were forked from left there; the
+// parsing and rendering of records happen on this thread's stack and in its
+// own allocator arena, so they leave the main thread's, from which every
+// child is forked, as they would be without them.
+class Intake {
+public:
+    // Returns once the thread waits for its first job: a child forked while
+    // the thread is still starting could inherit a lock it holds.
+    Intake() : thread_([this] { serve(); }) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return waiting_; });
+    }
+    ~Intake() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+    void take(const std::function<void()>& job) {
+        std::unique_lock lock(mutex_);
+        job_ = &job;
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return job_ == nullptr; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        wake_.notify_all();
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;
+            (*job_)();
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool quit_ = false;
+    bool waiting_ = false;
+    std::thread thread_;
+};
 
 void start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild& check) {
     // Whatever the parent has buffered must not be written twice.
@@ -151,6 +208,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
     unsigned running = 0;
     int failed = 0;
     if (jobs == 0) jobs = 1;
+    Intake intake;
 
     while (next_print < uris.size()) {
         bool progress = false;
@@ -189,8 +247,11 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
             Child& child = children[next_print];
             if (child.records != nullptr) std::rewind(child.records);
             if (child.out != nullptr) std::rewind(child.out);
-            take_output(uris[next_print], child.records, child.out,
-                        {child.pid > 0, child.timed_out, child.signal, child.failed});
+            const std::function<void()> job = [&] {
+                take_output(uris[next_print], child.records, child.out,
+                            {child.pid > 0, child.timed_out, child.signal, child.failed});
+            };
+            intake.take(job);
             if (child.records != nullptr) std::fclose(child.records);
             if (child.out != nullptr) std::fclose(child.out);
             copy_stream(child.err, stderr);
