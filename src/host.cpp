@@ -119,6 +119,20 @@ const HostOption* find_option(LV2_URID key) {
 std::vector<LilvInstance*>& abandoned_instances = *new std::vector<LilvInstance*>;
 std::vector<void*>& abandoned_libraries = *new std::vector<void*>;
 
+// A plugin's or a UI's extension_data for a URI, under the guard; null
+// without the function, or after a crash, which `crashed` reports.
+template <class Descriptor, class OnCrash>
+const void* ask_extension_data(const Descriptor* descriptor, const char* uri, const OnCrash& crashed) {
+    if (descriptor == nullptr || descriptor->extension_data == nullptr) return nullptr;
+    const void* data = nullptr;
+    auto ask = [&] { data = descriptor->extension_data(uri); };
+    if (const int sig = guarded(ask)) {
+        crashed(sig);
+        return nullptr;
+    }
+    return data;
+}
+
 struct FreeChars {
     void operator()(char* s) const { std::free(s); }
 };
@@ -266,14 +280,8 @@ void PluginHost::free_instance(LilvInstance* instance) {
 }
 
 const void* PluginHost::extension_data(const char* uri) {
-    if (crashed_ || descriptor_ == nullptr || descriptor_->extension_data == nullptr) return nullptr;
-    const void* data = nullptr;
-    auto ask = [&] { data = descriptor_->extension_data(uri); };
-    if (const int sig = guarded(ask)) {
-        crashed_in(sig, "extension_data", uri);
-        return nullptr;
-    }
-    return data;
+    if (crashed_) return nullptr;
+    return ask_extension_data(descriptor_, uri, [&](int sig) { crashed_in(sig, "extension_data", uri); });
 }
 
 void PluginHost::fetch_interfaces() {
@@ -404,14 +412,8 @@ void UiSession::open(const char* binary_uri) {
 }
 
 const void* UiSession::extension_data(const char* uri) {
-    if (crashed_ || descriptor_ == nullptr || descriptor_->extension_data == nullptr) return nullptr;
-    const void* data = nullptr;
-    auto ask = [&] { data = descriptor_->extension_data(uri); };
-    if (const int sig = guarded(ask)) {
-        crashed_in(sig, "extension_data", uri);
-        return nullptr;
-    }
-    return data;
+    if (crashed_) return nullptr;
+    return ask_extension_data(descriptor_, uri, [&](int sig) { crashed_in(sig, "extension_data", uri); });
 }
 
 UiSession::~UiSession() {
