@@ -188,7 +188,14 @@ std::string xml_escape(std::string_view text, bool attribute) {
 
 std::string subject_name(const SubjectRecord& subject) {
     if (subject.kind == SubjectKind::PORT) {
-        return "{" + std::to_string(subject.index) + " : " + subject.symbol + "}";
+        // Appended piece by piece: GCC 12 at -O3 misreads the inlined copies
+        // of a chain of operator+ beginning with a literal as overlapping.
+        std::string name = "{";
+        name += std::to_string(subject.index);
+        name += " : ";
+        name += subject.symbol;
+        name += '}';
+        return name;
     }
     return subject.uri;
 }
