@@ -1,0 +1,103 @@
+# Bash completion for vetter: its options, the keywords of -S, -E and -M, the
+# values of --format and --list-tests, and the plugin URIs that lv2ls lists
+# when it is installed. Needs nothing of the bash-completion package.
+
+# The words of the command line up to the cursor, split at blanks only: bash
+# itself also splits at ':' and '=', which cuts URIs and --name=value apart.
+_vetter_words() {
+    local line=${COMP_LINE:0:COMP_POINT} IFS=$' \t\n'
+    read -ra _vetter_line <<<"$line"
+    [[ -z $line || $line =~ [[:space:]]$ ]] && _vetter_line+=("")
+}
+
+# Offers the candidates that begin with the word being completed. Bash
+# replaces only the part of that word after its last word-break character,
+# so that much is cut from the front of each candidate.
+_vetter_offer() {
+    local cur=$1 candidate
+    shift
+    local tail=${cur##*["$COMP_WORDBREAKS"]}
+    local cut=$((${#cur} - ${#tail}))
+    COMPREPLY=()
+    for candidate in "$@"; do
+        [[ $candidate == "$cur"* ]] && COMPREPLY+=("${candidate:cut}")
+    done
+}
+
+# Offers the plugin URIs that begin with the word being completed.
+_vetter_offer_uris() {
+    local uris=()
+    command -v lv2ls >/dev/null 2>&1 && mapfile -t uris < <(lv2ls 2>/dev/null)
+    _vetter_offer "$1" "${uris[@]}"
+}
+
+_vetter() {
+    local _vetter_line
+    _vetter_words
+    local n=${#_vetter_line[@]}
+    local cur=${_vetter_line[n - 1]} prev=
+    ((n > 1)) && prev=${_vetter_line[n - 2]}
+
+    # The options end at the first word that is neither an option nor an
+    # option's value, or at "--"; every word after that is a plugin URI.
+    local i word takes_value=0
+    for ((i = 1; i < n - 1; i++)); do
+        word=${_vetter_line[i]}
+        if ((takes_value)); then
+            takes_value=0
+        elif [[ $word == -- || $word != -* || $word == - ]]; then
+            _vetter_offer_uris "$cur"
+            return 0
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output)$ ]]; then
+            takes_value=1
+        fi
+    done
+
+    # The value of the option before, given as a word of its own.
+    local option=
+    if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
+        option=-${BASH_REMATCH[1]}
+    elif [[ $prev =~ ^--(jobs|timeout|format|output)$ ]]; then
+        option=$prev
+    fi
+    case $option in
+    -S) _vetter_offer "$cur" warn note pass all nowarn nonote nopass noall; return 0 ;;
+    -E) _vetter_offer "$cur" warn note all nowarn nonote noall; return 0 ;;
+    -M) _vetter_offer "$cur" pack nopack; return 0 ;;
+    --format) _vetter_offer "$cur" text json junit sarif; return 0 ;;
+    -I)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return 0
+        ;;
+    --output)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return 0
+        ;;
+    -u) _vetter_offer_uris "$cur"; return 0 ;;
+    -t | --jobs | --timeout) COMPREPLY=(); return 0 ;;
+    esac
+
+    case $cur in
+    --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif} ;;
+    --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
+    --output=*)
+        compopt -o filenames 2>/dev/null
+        local file files=()
+        while IFS= read -r file; do files+=("--output=$file"); done < <(compgen -f -- "${cur#--output=}")
+        _vetter_offer "$cur" "${files[@]}"
+        ;;
+    --jobs=* | --timeout=*) COMPREPLY=() ;;
+    -*)
+        _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
+            --jobs= --timeout= --run --format= --output= --list-tests --list-tests= --
+        # Leave the cursor after a '=' for the value.
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+        ;;
+    *) _vetter_offer_uris "$cur" ;;
+    esac
+    return 0
+}
+
+complete -F _vetter vetter
