@@ -9,6 +9,7 @@ packages=(
   swh-lv2 mda-lv2 fomp
   python3 python3-jsonschema libxml2-utils
   clang groff-base bash-completion
+  clang-format clang-tidy
 )
 # npm fetches the SARIF schema below; a Node.js that brings its own npm is kept.
 command -v npm >/dev/null || packages+=(npm)

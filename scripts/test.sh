@@ -7,8 +7,10 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETTER_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETTER_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build -j"$jobs"
+# An unformatted file or a clang-tidy warning fails the run before any test.
+scripts/lint.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVETTER_SANITIZE=ON -DVETTER_BENCH=OFF -DVETTER_WERROR=ON
 cmake --build build-asan -j"$jobs"
