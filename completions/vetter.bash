@@ -91,7 +91,7 @@ _vetter() {
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --format= --output= --list-tests --list-tests= --
+            --jobs= --timeout= --run --in-process --format= --output= --list-tests --list-tests= --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         ;;

@@ -21,12 +21,13 @@ constexpr const char* SEPARATOR = "---------------------------------------------
 constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
 
 // Long options have values outside the range of option characters.
-enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS, OPT_RUN };
+enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS, OPT_RUN, OPT_IN_PROCESS };
 
 constexpr option LONG_OPTIONS[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"run", no_argument, nullptr, OPT_RUN},
+    {"in-process", no_argument, nullptr, OPT_IN_PROCESS},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"output", required_argument, nullptr, OPT_OUTPUT},
     {"list-tests", optional_argument, nullptr, OPT_LIST_TESTS},
@@ -188,7 +189,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             unsigned n = 0;
             if (!parse_count(optarg, &n)) {
                 std::fprintf(stderr,
-                             "Invalid value `%s' for --jobs: expected a number of processes (0: one per core).\n",
+                             "Invalid value `%s' for --jobs: expected a number of processes (0: one per CPU).\n",
                              optarg);
                 return ParseResult::EXIT_ERROR;
             }
@@ -207,6 +208,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             break;
         }
         case OPT_RUN: options.run = true; break;
+        case OPT_IN_PROCESS: options.in_process = true; break;
         case 'v':
             print_banner(argv[0]);
             print_licence();
@@ -238,8 +240,8 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case 'u': uri_pattern = optarg; break;
         case 't': options.whitelist.insert(options.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
         default:
-            if (optopt == OPT_RUN) {
-                std::fprintf(stderr, "Option `--run' takes no argument.\n");
+            if (optopt == OPT_RUN || optopt == OPT_IN_PROCESS) {
+                std::fprintf(stderr, "Option `--%s' takes no argument.\n", long_option_name(optopt));
             } else if (const char* name = long_option_name(optopt)) {
                 std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);
             } else if (optopt == 0) {
@@ -254,8 +256,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             return ParseResult::EXIT_ERROR;
         }
     }
-    // A time limit can only be kept by a child that can be stopped.
-    if (timeout_given && options.jobs < 0) options.jobs = 1;
+    options.timeout_given = timeout_given;
     if (list_tests != nullptr) {
         options.list_tests = std::strcmp(list_tests, "json") == 0 ? TestList::JSON : TestList::TEXT;
         return ParseResult::LIST_TESTS;

@@ -1,81 +1,98 @@
 #include "crash_guard.h"
 
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include "signal_name.h"
+#include <cstring>
 
 namespace vetter {
 namespace {
 
-sigjmp_buf recovery_point;
-volatile sig_atomic_t armed = 0;
-volatile sig_atomic_t caught_signal = 0;
-
-volatile sig_atomic_t exiting = 0;  // exit_guarded has begun the exit
-
-const char* guarded_plugin = nullptr;
+StepBoard own_board{};
+StepBoard* board = &own_board;
+std::vector<SkippedStep> skipped;
+bool in_process_run = false;
+volatile sig_atomic_t exiting = 0;  // the process is leaving through exit_after_steps
 
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+void copy_text(char* to, const char* from) {
+    std::size_t n = 0;
+    if (from != nullptr) {
+        for (; n + 1 < STEP_TEXT && from[n] != '\0'; ++n) to[n] = from[n];
+    }
+    to[n] = '\0';
+}
+
+void write_text(const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (n > 0 && write(STDERR_FILENO, text, n) < 0) return;
+}
 
 // Plugin code that calls exit() ends the process with a status of its
 // choosing, often 0; the run must not then read as a success.
 extern "C" void exit_from_plugin() {
-    if (armed == 0 || exiting != 0) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Plugin <%s> called exit(); its process ends here\n",
-                 guarded_plugin != nullptr ? guarded_plugin : "");
-    std::fflush(stderr);
+    if (board->inside == 0 || exiting != 0) return;
+    board->exited = 1;
+    if (in_process_run) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s called exit() in %s; its process ends here\n", board->subject, board->step);
+        std::fflush(stderr);
+    }
     _exit(255);
 }
 
+// Only async-signal-safe calls: the process is beyond repair.
 extern "C" void crash_handler(int sig) {
-    if (armed != 0) {
-        armed = 0;
-        caught_signal = sig;
-        siglongjmp(recovery_point, 1);
+    if (in_process_run && board->inside != 0) {
+        write_text(board->subject);
+        write_text(" crashed in ");
+        write_text(board->step);
+        write_text("\n");
     }
-    // No recovery point: let the signal end the process as it would have. It
-    // stays blocked until the handler returns, so it never re-enters the
-    // faulting code.
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
 }  // namespace
 
-void install_crash_handler() {
+void steps_begin(StepBoard* shared, std::vector<SkippedStep> skips) {
+    board = shared != nullptr ? shared : &own_board;
+    board->entered = 0;
+    board->inside = 0;
+    board->exited = 0;
+    skipped = std::move(skips);
+}
+
+void install_crash_handler(bool in_process) {
+    in_process_run = in_process;
     for (const int sig : CRASH_SIGNALS) std::signal(sig, crash_handler);
     std::atexit(exit_from_plugin);
 }
 
-void set_guarded_plugin(const char* uri) { guarded_plugin = uri; }
-
-int guarded_call(void (*fn)(void*), void* arg) {
-    if (armed != 0) {
-        fn(arg);
-        return 0;
+const char* run_step_call(const char* subject, const char* step, void (*fn)(void*), void* arg) {
+    copy_text(board->subject, subject);
+    copy_text(board->step, step);
+    const uint32_t number = board->entered + 1;
+    board->entered = number;
+    for (const SkippedStep& s : skipped) {
+        if (s.number == number) return s.how;
     }
-    if (sigsetjmp(recovery_point, 1) != 0) return caught_signal;
-    armed = 1;
+    board->inside = 1;
     fn(arg);
-    armed = 0;
-    return 0;
+    board->inside = 0;
+    return nullptr;
 }
 
-void exit_guarded(int status) {
-    // exit() flushes standard output only after the library destructors.
+void exit_after_steps(int status) {
+    // exit() flushes standard output only after the library destructors;
+    // those of plugins checked in this process are a step of their own.
     std::fflush(nullptr);
     exiting = 1;
     auto leave = [status] { std::exit(status); };
-    if (const int sig = guarded(leave)) {
-        std::fprintf(stderr, "Crashed with %s while unloading plugin libraries at exit\n", signal_name(sig).c_str());
-        std::fflush(stderr);
-    }
+    run_step("vetter", "unloading plugin libraries at exit", leave);
     _exit(status & 0xff);
 }
 

@@ -1,32 +1,62 @@
-// Crash recovery around calls into plugin and UI code; the host is its only
-// user.
+// Steps: every call into plugin or UI code (and the lilv work that reads a
+// plugin's own data, which hostile metadata can crash too) is a step, marked
+// before it is entered with plain stores in memory that the parent process
+// can read after the child has died. Nothing jumps out of a crash: the
+// process that crashed is never trusted again. The parent checks the URI
+// again in a fresh child told which steps crashed; there a marked step that
+// crashed before is skipped, and the host goes on as after a crash.
+//
+// The host is the only user.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vetter {
 
-// Catches the crash signals from now on, and makes plugin code that calls
-// exit() end the process with a failure status.
-void install_crash_handler();
+inline constexpr std::size_t STEP_TEXT = 480;
 
-// The plugin URI that exit() from plugin code names; borrowed.
-void set_guarded_plugin(const char* uri);
+// Shared between a child and its parent: written by the child only.
+struct StepBoard {
+    volatile uint32_t entered;  // steps entered so far, the current one included
+    volatile uint32_t inside;   // 1 while the current step runs
+    volatile uint32_t exited;   // plugin code called exit() inside the step
+    char subject[STEP_TEXT];    // "Plugin <uri>" or "UI <uri>"
+    char step[STEP_TEXT];       // "instantiation", "extension_data(<uri>)", ...
+};
 
-// Runs fn(arg) with the recovery point armed and returns 0, or, when a crash
-// signal arrives while it runs, the signal's number; the process then resumes
-// here with the signal mask restored. Nothing between this call and the crash
-// is unwound: every frame from fn down to the plugin code must hold no object
-// with a destructor. A guard inside a running guard adds nothing; the outer
-// one catches.
-int guarded_call(void (*fn)(void*), void* arg);
+// A step that ended the process before: its number among the steps of the
+// URI's check, and how it ended ("crashed with SIGSEGV").
+struct SkippedStep {
+    uint32_t number = 0;
+    // A fixed buffer: the parent notes a skip between forks, where an
+    // allocation would change the heap the next children inherit.
+    char how[64] = {};
+};
+
+// Where this process marks its steps, and the steps it skips. In a process
+// that runs every URI itself (--in-process) the board is its own and nothing
+// is skipped.
+void steps_begin(StepBoard* board, std::vector<SkippedStep> skips);
+
+// Catches the crash signals from now on: the handler names the subject and
+// the step on standard error, then lets the signal end the process. Plugin
+// code that calls exit() ends the process with a failure status.
+void install_crash_handler(bool in_process);
+
+// Runs fn as the next step, or skips it when it ended the process before:
+// returns null when it ran, else how it ended.
+const char* run_step_call(const char* subject, const char* step, void (*fn)(void*), void* arg);
 
 template <class F>
-int guarded(F& fn) {
-    return guarded_call([](void* p) { (*static_cast<F*>(p))(); }, &fn);
+const char* run_step(const char* subject, const char* step, F& fn) {
+    return run_step_call(
+        subject, step, [](void* p) { (*static_cast<F*>(p))(); }, &fn);
 }
 
-// Ends the process with the status. Library destructors run on the way out,
-// those of plugins whose code crashed among them; should one crash, the
-// process still ends with this status.
-[[noreturn]] void exit_guarded(int status);
+// Ends the process with the status: standard output flushed, then exit(),
+// whose library destructors are a step of their own.
+[[noreturn]] void exit_after_steps(int status);
 
 }  // namespace vetter

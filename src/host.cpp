@@ -17,7 +17,6 @@
 #include "crash_guard.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
-#include "signal_name.h"
 
 namespace vetter {
 
@@ -119,15 +118,18 @@ const HostOption* find_option(LV2_URID key) {
 std::vector<LilvInstance*>& abandoned_instances = *new std::vector<LilvInstance*>;
 std::vector<void*>& abandoned_libraries = *new std::vector<void*>;
 
-// A plugin's or a UI's extension_data for a URI, under the guard; null
-// without the function, or after a crash, which `crashed` reports.
+// A plugin's or a UI's extension_data for a URI, as a step of the subject;
+// null without the function, or when the step ended the process before,
+// which `crashed` reports.
 template <class Descriptor, class OnCrash>
-const void* ask_extension_data(const Descriptor* descriptor, const char* uri, const OnCrash& crashed) {
+const void* ask_extension_data(const char* subject, const Descriptor* descriptor, const char* uri,
+                               const OnCrash& crashed) {
     if (descriptor == nullptr || descriptor->extension_data == nullptr) return nullptr;
     const void* data = nullptr;
     auto ask = [&] { data = descriptor->extension_data(uri); };
-    if (const int sig = guarded(ask)) {
-        crashed(sig);
+    const std::string step = std::string("extension_data(<") + uri + ">)";
+    if (const char* how = run_step(subject, step.c_str(), ask)) {
+        crashed(how, step.c_str());
         return nullptr;
     }
     return data;
@@ -137,15 +139,9 @@ struct FreeChars {
     void operator()(char* s) const { std::free(s); }
 };
 
-void print_crash(const char* what, const char* uri, int sig, const char* step, const char* asked) {
+void print_crash(const std::string& subject, const char* how, const char* step) {
     std::fflush(stdout);
-    if (asked != nullptr) {
-        std::fprintf(stderr, "%s <%s> crashed with %s in %s(<%s>); it is not called again\n", what, uri,
-                     signal_name(sig).c_str(), step, asked);
-    } else {
-        std::fprintf(stderr, "%s <%s> crashed with %s in %s; it is not called again\n", what, uri,
-                     signal_name(sig).c_str(), step);
-    }
+    std::fprintf(stderr, "%s %s in %s; it is not called again\n", subject.c_str(), how, step);
 }
 
 }  // namespace
@@ -167,11 +163,12 @@ int host_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ..
     return result;
 }
 
-void host_install_crash_handler() { install_crash_handler(); }
+void host_install_crash_handler(bool in_process) { install_crash_handler(in_process); }
+
+void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips) { steps_begin(board, std::move(skips)); }
 
 PluginHost::PluginHost(const World& world, const LilvPlugin* plugin, const char* uri)
-    : world_(world), plugin_(plugin), uri_(uri) {
-    set_guarded_plugin(uri);
+    : world_(world), plugin_(plugin), uri_(uri), subject_(std::string("Plugin <") + uri + ">") {
     work_ = {&interfaces_, &instance_};
     schedule_ = {&work_, schedule_work};
     log_ = {this, host_log_printf, host_log_vprintf};
@@ -259,15 +256,13 @@ void PluginHost::assemble_options(bool bounded) {
     assert(n_opts <= MAX_OPTIONS);
 }
 
-void PluginHost::crashed_in(int sig, const char* step, const char* uri) {
-    print_crash("Plugin", uri_, sig, step, uri);
+void PluginHost::note_crash(const std::string& subject, const char* how, const char* step) {
+    print_crash(subject, how, step);
+    if (!crashed_) crash_ = {subject, how, step};
     crashed_ = true;
 }
 
-void PluginHost::ui_crashed_in(const char* ui_uri, int sig, const char* step, const char* uri) {
-    print_crash("UI", ui_uri, sig, step, uri);
-    crashed_ = true;
-}
+void PluginHost::crashed_in(const char* how, const char* step) { note_crash(subject_, how, step); }
 
 void PluginHost::free_instance(LilvInstance* instance) {
     if (instance == nullptr) return;
@@ -276,12 +271,13 @@ void PluginHost::free_instance(LilvInstance* instance) {
         return;
     }
     auto free_it = [&] { lilv_instance_free(instance); };
-    if (const int sig = guarded(free_it)) crashed_in(sig, "cleanup");
+    call("cleanup", free_it);
 }
 
 const void* PluginHost::extension_data(const char* uri) {
     if (crashed_) return nullptr;
-    return ask_extension_data(descriptor_, uri, [&](int sig) { crashed_in(sig, "extension_data", uri); });
+    return ask_extension_data(subject_.c_str(), descriptor_, uri,
+                              [&](const char* how, const char* step) { crashed_in(how, step); });
 }
 
 void PluginHost::fetch_interfaces() {
@@ -297,14 +293,17 @@ void PluginHost::restore_default_state(LilvInstance* instance) {
     if (!lilv_plugin_has_feature(plugin_, world_.node(STATE__loadDefaultState))) return;
     const LilvNode* uri = lilv_plugin_get_uri(plugin_);
     lilv_world_load_resource(world_.get(), uri);
-    const StatePtr state{lilv_state_new_from_world(world_.get(), world_.map(), uri)};
-    if (state && !crashed_) {
+    // Reading the state is lilv's and sratom's work on the plugin's own data,
+    // which a hostile bundle can make crash too.
+    StatePtr state;
+    auto read = [&] { state.reset(lilv_state_new_from_world(world_.get(), world_.map(), uri)); };
+    if (!crashed_ && call("reading the default state", read) && state && !crashed_) {
         // Runs the plugin's restore, and any work it schedules.
         auto restore = [&] {
             lilv_state_restore(state.get(), instance, ignore_port_value, nullptr,
                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
         };
-        if (const int sig = guarded(restore)) crashed_in(sig, "the default state restore");
+        call("the default state restore", restore);
     }
     lilv_world_unload_resource(world_.get(), uri);
 }
@@ -315,10 +314,7 @@ void PluginHost::instantiate() {
     const LilvPlugin* plugin = plugin_;
     const LV2_Feature* const* features = selected_.data();
     auto make = [&] { instance = lilv_plugin_instantiate(plugin, 48000.0, features); };
-    if (const int sig = guarded(make)) {
-        crashed_in(sig, "instantiation");
-        return;
-    }
+    if (!call("instantiation", make)) return;
     instance_ = instance;
     if (instance_ == nullptr) return;
     descriptor_ = lilv_instance_get_descriptor(instance_);
@@ -350,7 +346,8 @@ ExtensionAnswers PluginHost::ask_extensions() {
 
 // ---- UIs
 
-UiSession::UiSession(PluginHost& host, const LilvUI* ui) : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))) {
+UiSession::UiSession(PluginHost& host, const LilvUI* ui)
+    : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))), subject_(std::string("UI <") + uri_ + ">") {
     const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
     open(binary_uri);
     if (descriptor_ == nullptr || crashed_) return;
@@ -360,9 +357,18 @@ UiSession::UiSession(PluginHost& host, const LilvUI* ui) : host_(host), uri_(lil
     answers_.probe_answered = extension_data(PROBE_URI) != nullptr;
 }
 
-void UiSession::crashed_in(int sig, const char* step, const char* uri) {
-    host_.ui_crashed_in(uri_, sig, step, uri);
+void UiSession::crashed_in(const char* how, const char* step) {
+    host_.note_crash(subject_, how, step);
     crashed_ = true;
+}
+
+template <class F>
+bool UiSession::call(const char* step, F& fn) {
+    if (const char* how = run_step(subject_.c_str(), step, fn)) {
+        crashed_in(how, step);
+        return false;
+    }
+    return true;
 }
 
 // A UI whose library cannot be opened, or that holds no descriptor for it, is
@@ -378,10 +384,7 @@ void UiSession::open(const char* binary_uri) {
     void* handle = nullptr;
     const char* file = path.get();
     auto load = [&] { handle = dlopen(file, RTLD_NOW); };  // runs the library's constructors
-    if (const int sig = guarded(load)) {
-        crashed_in(sig, "loading its library");
-        return;
-    }
+    if (!call("loading its library", load)) return;
     handle_ = handle;
     if (handle_ == nullptr) {
         const char* error = dlerror();
@@ -398,10 +401,7 @@ void UiSession::open(const char* binary_uri) {
     for (uint32_t index = 0;; ++index) {
         const LV2UI_Descriptor* desc = nullptr;
         auto ask = [&] { desc = entry(index); };
-        if (const int sig = guarded(ask)) {
-            crashed_in(sig, "lv2ui_descriptor");
-            return;
-        }
+        if (!call("lv2ui_descriptor", ask)) return;
         if (desc == nullptr) break;
         if (desc->URI != nullptr && std::strcmp(desc->URI, uri_) == 0) {
             descriptor_ = desc;
@@ -413,7 +413,8 @@ void UiSession::open(const char* binary_uri) {
 
 const void* UiSession::extension_data(const char* uri) {
     if (crashed_) return nullptr;
-    return ask_extension_data(descriptor_, uri, [&](int sig) { crashed_in(sig, "extension_data", uri); });
+    return ask_extension_data(subject_.c_str(), descriptor_, uri,
+                              [&](const char* how, const char* step) { crashed_in(how, step); });
 }
 
 UiSession::~UiSession() {
@@ -425,20 +426,9 @@ UiSession::~UiSession() {
         return;
     }
     auto close = [&] { dlclose(handle); };  // runs the library's destructors
-    if (const int sig = guarded(close)) crashed_in(sig, "unloading its library");
+    call("unloading its library", close);
 }
 
-bool host_release_world(World& world) {
-    std::fflush(stdout);
-    auto release = [&] { world.release(); };
-    if (const int sig = guarded(release)) {
-        std::fprintf(stderr, "Crashed with %s while freeing the LV2 world after the last report\n",
-                     signal_name(sig).c_str());
-        return false;
-    }
-    return true;
-}
-
-void host_exit(int status) { exit_guarded(status); }
+void host_exit(int status) { exit_after_steps(status); }
 
 }  // namespace vetter

@@ -16,8 +16,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "checks/subjects.h"
+#include "crash_guard.h"
 #include "run_observer.h"
 #include "world.h"
 
@@ -32,8 +35,21 @@ LV2_RESTORE_WARNINGS
 namespace vetter {
 
 // Catches crash signals from now on; called once, before any plugin code
-// runs.
-void host_install_crash_handler();
+// runs. In a run that checks every URI itself a crash ends it, the subject
+// and step named on standard error.
+void host_install_crash_handler(bool in_process);
+
+// The start of one URI's check: where its steps are marked, and those that
+// ended the process in an earlier attempt, which are skipped.
+void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips);
+
+// How the first call into the plugin's (or a UI's) code that did not return
+// ended, and in which step.
+struct CrashNote {
+    std::string subject;  // "Plugin <uri>" or "UI <uri>"
+    std::string how;      // "crashed with SIGSEGV", "was stopped after 60 seconds"
+    std::string step;     // "instantiation", "extension_data(<uri>)"
+};
 
 // The plugin with the URI given on the command line, hosted: the features
 // and options it requires, its instance at 48000 Hz with its default state,
@@ -79,10 +95,21 @@ public:
 
     const World& world() const { return world_; }
     const LilvPlugin* plugin() const { return plugin_; }
-    // A call into the plugin's code (or its UI's) crashed: say so on
-    // standard error, and never call it again.
-    void crashed_in(int sig, const char* step, const char* uri = nullptr);
-    void ui_crashed_in(const char* ui_uri, int sig, const char* step, const char* uri = nullptr);
+    // A call into the plugin's code (or its UI's) ended its process before:
+    // say so on standard error, and never call it again.
+    void crashed_in(const char* how, const char* step);
+    void note_crash(const std::string& subject, const char* how, const char* step);
+    const CrashNote& crash() const { return crash_; }
+    // Runs a call into the plugin's code as a step; false when it was
+    // skipped, having ended the process before.
+    template <class F>
+    bool call(const char* step, F& fn) {
+        if (const char* how = run_step(subject_.c_str(), step, fn)) {
+            crashed_in(how, step);
+            return false;
+        }
+        return true;
+    }
     // A fresh instance's default state, as the instance under test got it.
     void restore_default_state(LilvInstance* instance);
     // Frees an instance, or keeps it forever when the plugin crashed before.
@@ -111,6 +138,8 @@ private:
     const World& world_;
     const LilvPlugin* plugin_;
     const char* uri_;
+    std::string subject_;
+    CrashNote crash_;
     LilvInstance* instance_ = nullptr;
     const LV2_Descriptor* descriptor_ = nullptr;
     PluginInterfaces interfaces_;
@@ -149,19 +178,18 @@ public:
 private:
     void open(const char* binary_uri);
     const void* extension_data(const char* uri);
-    void crashed_in(int sig, const char* step, const char* uri = nullptr);
+    void crashed_in(const char* how, const char* step);
+    template <class F>
+    bool call(const char* step, F& fn);
 
     PluginHost& host_;
     const char* uri_;
+    std::string subject_;
     void* handle_ = nullptr;
     const LV2UI_Descriptor* descriptor_ = nullptr;
     bool crashed_ = false;
     UiAnswers answers_;
 };
-
-// Frees the world after the last report, standard output flushed first.
-// Returns false when a plugin's damage made it crash.
-bool host_release_world(World& world);
 
 // Ends the process with the status. Library destructors run on the way out,
 // those of plugins whose code crashed among them; should one crash, the

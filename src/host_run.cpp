@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "crash_guard.h"
 #include "host.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
@@ -352,11 +351,7 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
 
 template <class F>
 bool plugin_call(Runner& r, const char* step, F& call) {
-    if (const int sig = guarded(call)) {
-        r.host.crashed_in(sig, step);
-        return false;
-    }
-    return true;
+    return r.host.call(step, call);
 }
 
 bool connect_ports(Runner& r, bool in_place) {

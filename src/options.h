@@ -36,10 +36,12 @@ struct Options {
     bool atty = false;                      // standard output is a terminal: the text report has colours
     bool debug = false;
     bool quiet = false;
-    // --jobs: check each URI in a child process, this many at a time
-    // (0: one per core); negative: in this process.
+    // --jobs: how many children check URIs at once; 0 or not given
+    // (negative): one per CPU this process may run on.
     int jobs = -1;
-    unsigned timeout_s = 60;                   // --timeout, for children
+    bool in_process = false;  // --in-process: every URI in this process, for debuggers
+    unsigned timeout_s = 60;  // --timeout, for every child
+    bool timeout_given = false;
     bool run = false;                          // --run: the runtime table
     ReportFormat format = ReportFormat::TEXT;  // --format
     const char* output_path = nullptr;         // --output, borrowed; null: standard output

@@ -1,6 +1,9 @@
 #include "parallel.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,36 +25,86 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How a child that finished its check ends; any other status means that
-// plugin code ended it first.
-constexpr int CHILD_PASSED = 64;
-constexpr int CHILD_FAILED = 65;
+// How many times a URI is checked again past steps that ended its children.
+constexpr unsigned MAX_ATTEMPTS = 16;
 
 // How many URIs past the next one to print may be started.
 constexpr std::size_t MAX_AHEAD = 256;
 
 struct Child {
     pid_t pid = -1;
-    std::FILE* records = nullptr;  // what the child handed over, read back once it ended
-    std::FILE* out = nullptr;      // what it wrote to standard output
-    std::FILE* err = nullptr;
-    int ended_fd = -1;  // read end of a pipe that the child's exit closes
+    // What the child hands over, writes to standard output and to standard
+    // error: files without names, read back once it has ended.
+    int records = -1;
+    int out = -1;
+    int err = -1;
+    StepBoard* board = nullptr;  // shared with the child
+    int ended_fd = -1;           // read end of a pipe that the child's exit closes
     Clock::time_point deadline;
     bool running = false;
     bool done = false;
     bool timed_out = false;
-    bool failed = false;
     int signal = 0;
-    std::string note;  // our own line about how it ended, after its stderr
+    unsigned attempts = 0;
+    std::vector<SkippedStep> skips;  // steps that ended earlier children
+    // Our own line about how it ended, after its stderr; written out when
+    // its turn to print comes, since text made here would allocate.
+    enum class Note { NONE, STOPPED, SIGNAL, NOT_STARTED, EARLY } note = Note::NONE;
+    int status = 0;
 };
 
-void copy_stream(std::FILE* from, std::FILE* to) {
-    if (from == nullptr) return;
-    std::rewind(from);
-    char buf[8192];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, to);
-    std::fclose(from);
+void close_files(Child& child) {
+    for (int* fd : {&child.records, &child.out, &child.err}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+// A file without a name, open for reading and writing: no allocation, so
+// that the state later children are forked from stays as it was.
+int anonymous_file() {
+    const int fd = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    char name[] = P_tmpdir "/vetter-XXXXXX";
+    const int named = mkostemp(name, O_CLOEXEC);
+    if (named >= 0) unlink(name);
+    return named;
+}
+
+// A stream on a copy of a child's file, from its start; null when there is none.
+std::FILE* reopen(int fd) {
+    if (fd < 0) return nullptr;
+    const int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    lseek(copy, 0, SEEK_SET);
+    std::FILE* stream = fdopen(copy, "r");
+    if (stream == nullptr) close(copy);
+    return stream;
+}
+
+void print_note(const Child& child, const char* uri, unsigned timeout_s) {
+    switch (child.note) {
+    case Child::Note::NONE: return;
+    case Child::Note::STOPPED:
+        std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", uri, timeout_s);
+        return;
+    case Child::Note::SIGNAL:
+        std::fprintf(stderr, "Checking <%s> ended with %s\n", uri, signal_name(WTERMSIG(child.status)).c_str());
+        return;
+    case Child::Note::NOT_STARTED: std::fprintf(stderr, "Unable to start a worker for <%s>\n", uri); return;
+    case Child::Note::EARLY:
+        std::fprintf(stderr, "Checking <%s> ended early with exit status %d\n", uri, WEXITSTATUS(child.status));
+        return;
+    }
+}
+
+void copy_to_stderr(int fd) {
+    if (std::FILE* from = reopen(fd)) {
+        char buf[8192];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, stderr);
+        std::fclose(from);
+    }
 }
 
 // Takes in what children handed over on a thread of its own, one child at a
@@ -107,76 +161,119 @@ private:
     std::thread thread_;
 };
 
-void start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild& check) {
+// Starts a child for the URI; false when none could be started now (no file
+// descriptors or processes left), to be tried again later.
+bool start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild& check) {
     // Whatever the parent has buffered must not be written twice.
     std::fflush(stdout);
     std::fflush(stderr);
-    child.records = std::tmpfile();
-    child.out = std::tmpfile();
-    child.err = std::tmpfile();
-    if (child.records == nullptr || child.out == nullptr || child.err == nullptr) {
-        child.done = true;
-        child.failed = true;
-        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
-        return;
+    if (child.board == nullptr) {
+        void* shared = mmap(nullptr, sizeof(StepBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return false;
+        child.board = static_cast<StepBoard*>(shared);
     }
-    int ended[2];
-    if (pipe(ended) != 0) {
-        child.done = true;
-        child.failed = true;
-        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
-        return;
+    *child.board = StepBoard{};
+    child.records = anonymous_file();
+    child.out = anonymous_file();
+    child.err = anonymous_file();
+    int ended[2] = {-1, -1};
+    if (child.records < 0 || child.out < 0 || child.err < 0 || pipe(ended) != 0) {
+        close_files(child);
+        return false;
     }
+    const pid_t parent = getpid();
     child.pid = fork();
     if (child.pid == 0) {
+        // Its own process group, so that whatever it forks ends with it, and
+        // it ends with the parent.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         close(ended[0]);
-        dup2(fileno(child.out), STDOUT_FILENO);
-        dup2(fileno(child.err), STDERR_FILENO);
+        dup2(child.out, STDOUT_FILENO);
+        dup2(child.err, STDERR_FILENO);
         // Line buffering keeps what was printed when a plugin kills the child.
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        const bool pass = check(uri, child.records);
-        std::fflush(child.records);
+        std::FILE* records = fdopen(child.records, "w");
+        if (records == nullptr) _exit(1);
+        check(uri, records, child.board, child.skips);
+        std::fflush(records);
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(pass ? CHILD_PASSED : CHILD_FAILED);
+        _exit(0);
     }
     close(ended[1]);
-    child.ended_fd = ended[0];
     if (child.pid < 0) {
-        close(child.ended_fd);
-        child.ended_fd = -1;
-        child.done = true;
-        child.failed = true;
-        child.note = std::string("Unable to start a worker for <") + uri + ">\n";
-        return;
+        close(ended[0]);
+        close_files(child);
+        return false;
     }
+    setpgid(child.pid, child.pid);
+    child.ended_fd = ended[0];
     child.running = true;
+    child.timed_out = false;
+    child.signal = 0;
+    ++child.attempts;
     child.deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    return true;
 }
 
-void finish(Child& child, const char* uri, int status, unsigned timeout_s) {
+// How a child that did not finish its record ended, as the host words it.
+void how_it_ended(const Child& child, int status, unsigned timeout_s, SkippedStep& step) {
+    char* out = step.how;
+    const std::size_t size = sizeof step.how;
+    if (child.timed_out) {
+        std::snprintf(out, size, "was stopped after %u seconds", timeout_s);
+    } else if (child.board->exited != 0) {
+        std::snprintf(out, size, "called exit()");
+    } else if (WIFSIGNALED(status)) {
+        const char* abbrev = sigabbrev_np(WTERMSIG(status));
+        std::snprintf(out, size, "crashed with SIG%s", abbrev != nullptr ? abbrev : "NAL");
+    } else {
+        std::snprintf(out, size, "ended the process with exit status %d", WEXITSTATUS(status));
+    }
+}
+
+// A child has ended: its record is complete, or it is checked again past the
+// step it ended in, or what it left is all there is.
+void finish(Child& child, const char* uri, int status, unsigned timeout_s, const RecordComplete& complete,
+            const CheckInChild& check, Intake& intake) {
     child.running = false;
     close(child.ended_fd);
     child.ended_fd = -1;
+    // Whatever the child forked ends with it.
+    kill(-child.pid, SIGKILL);
+    if (WIFSIGNALED(status) && !child.timed_out) child.signal = WTERMSIG(status);
+    // Reading the record allocates, so it happens on the intake's thread.
+    bool whole = false;
+    const std::function<void()> read = [&] {
+        if (std::FILE* records = reopen(child.records)) {
+            whole = complete(records);
+            std::fclose(records);
+        }
+    };
+    intake.take(read);
+    if (whole) {
+        child.done = true;
+        return;
+    }
+    if (child.board->inside != 0 && child.attempts < MAX_ATTEMPTS) {
+        SkippedStep& skip = child.skips.emplace_back();
+        skip.number = child.board->entered;
+        how_it_ended(child, status, timeout_s, skip);
+        close_files(child);
+        if (start(child, uri, timeout_s, check)) return;
+    }
     child.done = true;
+    child.status = status;
     if (child.timed_out) {
-        child.failed = true;
-        child.note = std::string("Checking <") + uri + "> took longer than " + std::to_string(timeout_s) +
-                     " seconds and was stopped\n";
+        child.note = Child::Note::STOPPED;
     } else if (WIFSIGNALED(status)) {
-        child.failed = true;
-        child.signal = WTERMSIG(status);
-        child.note = std::string("Checking <") + uri + "> ended with " + signal_name(WTERMSIG(status)) + "\n";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PASSED) {
-        child.failed = false;
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_FAILED) {
-        child.failed = true;
+        child.note = Child::Note::SIGNAL;
+    } else if (child.records < 0) {
+        child.note = Child::Note::NOT_STARTED;
     } else {
-        // Plugin code ended the process (exit() in instantiate, say) before
-        // the check was done.
-        child.failed = true;
-        child.note = std::string("Checking <") + uri + "> ended early with exit status " +
-                     std::to_string(WEXITSTATUS(status)) + "\n";
+        child.note = Child::Note::EARLY;
     }
 }
 
@@ -201,8 +298,11 @@ void wait_for_children(const std::vector<Child>& children) {
 }  // namespace
 
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
-                      const TakeOutput& take_output) {
+                      const RecordComplete& complete, const TakeOutput& take_output) {
     std::vector<Child> children(uris.size());
+    // Whatever a replay needs is allocated now, in an order that does not
+    // depend on which child ends first.
+    for (Child& child : children) child.skips.reserve(MAX_ATTEMPTS);
     std::size_t next_start = 0;
     std::size_t next_print = 0;
     unsigned running = 0;
@@ -216,8 +316,15 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
         // comes, so a slow child early on must not let the rest run far ahead.
         while (running < jobs && next_start < uris.size() && next_start < next_print + MAX_AHEAD) {
             Child& child = children[next_start];
-            start(child, uris[next_start], timeout_s, check);
-            if (child.running) ++running;
+            if (!start(child, uris[next_start], timeout_s, check)) {
+                // Out of processes or files: wait for the running ones, and
+                // give up only when none is left to wait for.
+                if (running > 0) break;
+                child.done = true;
+                child.note = Child::Note::NOT_STARTED;
+            } else {
+                ++running;
+            }
             ++next_start;
             progress = true;
         }
@@ -227,8 +334,8 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
             for (std::size_t i = 0; i < children.size(); ++i) {
                 if (children[i].running && children[i].pid == pid) {
-                    finish(children[i], uris[i], status, timeout_s);
-                    --running;
+                    finish(children[i], uris[i], status, timeout_s, complete, check, intake);
+                    if (!children[i].running) --running;
                     progress = true;
                     break;
                 }
@@ -239,25 +346,29 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
         for (Child& child : children) {
             if (child.running && !child.timed_out && now >= child.deadline) {
                 child.timed_out = true;
+                kill(-child.pid, SIGKILL);
                 kill(child.pid, SIGKILL);
             }
         }
 
         while (next_print < uris.size() && children[next_print].done) {
             Child& child = children[next_print];
-            if (child.records != nullptr) std::rewind(child.records);
-            if (child.out != nullptr) std::rewind(child.out);
+            bool passed = false;
             const std::function<void()> job = [&] {
-                take_output(uris[next_print], child.records, child.out,
-                            {child.pid > 0, child.timed_out, child.signal, child.failed});
+                std::FILE* records = reopen(child.records);
+                std::FILE* out = reopen(child.out);
+                passed = take_output(uris[next_print], records, out, {child.pid > 0, child.timed_out, child.signal});
+                if (records != nullptr) std::fclose(records);
+                if (out != nullptr) std::fclose(out);
+                copy_to_stderr(child.err);
+                print_note(child, uris[next_print], timeout_s);
+                std::fflush(stderr);
             };
             intake.take(job);
-            if (child.records != nullptr) std::fclose(child.records);
-            if (child.out != nullptr) std::fclose(child.out);
-            copy_stream(child.err, stderr);
-            std::fputs(child.note.c_str(), stderr);
-            std::fflush(stderr);
-            if (child.failed) ++failed;
+            close_files(child);
+            if (child.board != nullptr) munmap(child.board, sizeof(StepBoard));
+            child.board = nullptr;
+            if (!passed) ++failed;
             ++next_print;
             progress = true;
         }

@@ -1,35 +1,44 @@
 // Checking plugin URIs in child processes forked from the loaded world, so a
-// plugin that hangs or corrupts memory costs only its own report.
+// plugin that crashes, hangs or corrupts memory costs only its own child.
+// A child that ends inside a marked step is replaced by a fresh one told to
+// skip that step, until the URI's record is complete.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <span>
+#include <vector>
+
+#include "crash_guard.h"
 
 namespace vetter {
 
-// How the child that checked one URI ended.
+// How the last child that checked one URI ended.
 struct ChildEnd {
     bool started;    // a child ran
     bool timed_out;  // it was stopped after the time limit
     int signal;      // the signal that ended it, or 0
-    bool failed;     // the URI counts as failed
 };
 
-// Runs in the child: checks the URI, handing its results over through the
-// stream; returns whether it passed.
-using CheckInChild = std::function<bool(const char* uri, std::FILE* records)>;
+// Runs in the child: checks the URI, marking its steps on the board and
+// skipping those that ended earlier children, and hands its results over
+// through the stream.
+using CheckInChild =
+    std::function<void(const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips)>;
 
-// Receives what a child handed over and its standard output, both rewound
-// (null when there is none).
-using TakeOutput = std::function<void(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end)>;
+// Whether a child handed over a complete record (rewound stream).
+using RecordComplete = std::function<bool(std::FILE* records)>;
 
-// Checks every URI in a child, at most `jobs` at a time, and hands what each
-// child handed over to take_output and prints its standard error, whole and in
-// argument order. A child that runs longer than timeout_s seconds is
-// killed. Returns the number of URIs that failed: those whose check returned
-// false, that timed out or whose child died from a signal.
+// Receives what the last child handed over and its standard output, both
+// rewound (null when there is none); returns whether the URI passed, which
+// only a complete record can say.
+using TakeOutput = std::function<bool(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end)>;
+
+// Checks every URI in children, at most `jobs` at a time, and hands what
+// each URI's last child handed over to take_output and prints its standard
+// error, whole and in argument order. A child that runs longer than timeout_s
+// seconds is stopped. Returns the number of URIs that failed.
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
-                      const TakeOutput& take_output);
+                      const RecordComplete& complete, const TakeOutput& take_output);
 
 }  // namespace vetter

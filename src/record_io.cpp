@@ -165,6 +165,12 @@ std::string serialise_plugin(const PluginRecord& plugin) {
     w.text(plugin.bundle_uri);
     w.text(plugin.data_file);
     w.text(plugin.signal);
+    w.flag(plugin.crash.has_value());
+    if (plugin.crash) {
+        w.text(plugin.crash->subject);
+        w.text(plugin.crash->how);
+        w.text(plugin.crash->step);
+    }
     w.number(plugin.subjects.size());
     for (const SubjectRecord& s : plugin.subjects) write_subject(w, s);
     w.text(END);
@@ -182,6 +188,13 @@ std::optional<PluginRecord> parse_plugin(std::string_view text) {
     plugin.bundle_uri = r.text();
     plugin.data_file = r.text();
     plugin.signal = r.text();
+    if (r.flag()) {
+        CrashRecord crash;
+        crash.subject = r.text();
+        crash.how = r.text();
+        crash.step = r.text();
+        plugin.crash = std::move(crash);
+    }
     const uint64_t n = r.number();
     for (uint64_t i = 0; i < n && r.ok(); ++i) plugin.subjects.push_back(read_subject(r));
     if (r.text() != END || !r.ok() || !r.at_end()) return std::nullopt;

@@ -57,6 +57,14 @@ enum class PluginState {
 inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::NO_REPORT) + 1;
 const char* plugin_state_name(PluginState state);  // "checked", "unresolved", ...
 
+// The first call into a plugin's or UI's code that ended its process, which
+// was then checked again without that call.
+struct CrashRecord {
+    std::string subject;  // "Plugin <uri>" or "UI <uri>"
+    std::string how;      // "crashed with SIGSEGV", "was stopped after 60 seconds", "called exit()"
+    std::string step;     // "instantiation", "extension_data(<uri>)", "loading its library"
+};
+
 struct PluginRecord {
     std::string uri;  // as given on the command line
     PluginState state = PluginState::UNRESOLVED;
@@ -65,6 +73,7 @@ struct PluginRecord {
     std::string bundle_uri;               // resolved plugins
     std::string data_file;                // the plugin's data file, relative to the bundle when inside it
     std::string signal;                   // KILLED: the signal's name
+    std::optional<CrashRecord> crash;     // CRASHED: what crashed, how and where
     std::vector<SubjectRecord> subjects;  // the plugin, its ports, parameters and UIs in run order
 };
 
@@ -78,6 +87,7 @@ struct RunRecord {
     std::vector<WhitelistRule> whitelist;  // in command-line order
     int jobs = -1;
     unsigned timeout_s = 0;
+    bool timeout_given = false;
     std::optional<std::string> lv2_path;
     std::vector<PluginRecord> plugins;  // in command-line order
     int exit_status = 0;

@@ -214,6 +214,12 @@ std::string plugin_problem(const PluginRecord& plugin) {
     return {};
 }
 
+std::string crash_message(const CrashRecord& crash) {
+    std::string text;
+    if (!crash.subject.starts_with("Plugin ")) text = crash.subject + " ";
+    return text + crash.how + " in " + crash.step;
+}
+
 std::string entry_text(const OutcomeRecord& outcome) {
     std::string text = outcome.message + "\n";
     if (outcome.documentation) text += *outcome.documentation + "\n";

@@ -102,7 +102,15 @@ std::string text_plugin_begin(const TextStyle& style, const PluginRecord& plugin
 // A subject's block when it is reported (its header, then its shown
 // entries), and the run() cost line after the runtime table.
 std::string text_subject(const TextStyle& style, const SubjectRecord& subject);
-// The blank line after a plugin whose check ran to its end.
-std::string text_plugin_end(const PluginRecord& plugin);
+// After a plugin whose check ran to its end: its crash when it had one, and
+// a blank line.
+std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin);
+
+// The report's entry for a crash: a failure of the plugin, whatever the masks.
+inline constexpr const char* CRASH_TEST = "Plugin Crash";
+inline constexpr const char* CRASH_SEE_ALSO = "http://lv2plug.in/ns/lv2core#Plugin";
+// "crashed with SIGSEGV in instantiation", or for a UI "UI <uri> crashed
+// with SIGSEGV in loading its library".
+std::string crash_message(const CrashRecord& crash);
 
 }  // namespace vetter

@@ -33,7 +33,7 @@ Json options_json(const RunRecord& run) {
     }
     options.set("whitelist", std::move(rules));
     options.set("jobs", run.jobs >= 0 ? Json(run.jobs) : Json());
-    options.set("timeout", run.jobs >= 0 ? Json(run.timeout_s) : Json());
+    options.set("timeout", run.jobs >= 0 || run.timeout_given ? Json(run.timeout_s) : Json());
     options.set("lv2_path", run.lv2_path);
     return options;
 }
@@ -96,6 +96,14 @@ Json plugin_json(const PluginRecord& plugin, bool debug) {
     p.set("bundle", plugin.bundle_uri.empty() ? Json() : Json(plugin.bundle_uri));
     p.set("data_file", plugin.data_file.empty() ? Json() : Json(plugin.data_file));
     if (plugin.state == PluginState::KILLED) p.set("signal", plugin.signal);
+    if (plugin.crash) {
+        Json crash = Json::object();
+        crash.set("subject", plugin.crash->subject);
+        crash.set("how", plugin.crash->how);
+        crash.set("step", plugin.crash->step);
+        crash.set("message", crash_message(*plugin.crash));
+        p.set("crash", std::move(crash));
+    }
     Json self;
     Json running;
     Json ports = Json::array();

@@ -67,6 +67,16 @@ std::string testsuite(const PluginRecord& plugin, Counts& total) {
     for (const SubjectRecord& subject : plugin.subjects) {
         for (const OutcomeRecord& outcome : subject.outcomes) testcase(cases, counts, plugin, subject, outcome);
     }
+    if (plugin.crash) {
+        // A failure of the plugin's whatever the masks, as in the text.
+        ++counts.tests;
+        ++counts.failures;
+        const std::string message = crash_message(*plugin.crash);
+        cases += "    <testcase" + attr("name", CRASH_TEST) + attr("classname", plugin.uri) + ">\n";
+        cases += "      <failure" + attr("message", message) + attr("type", "FAIL") + ">" +
+                 xml_escape(message + "\nseeAlso: <" + CRASH_SEE_ALSO + ">\n", false) + "</failure>\n";
+        cases += "    </testcase>\n";
+    }
     if (const std::string message = plugin_problem(plugin); !message.empty()) {
         ++counts.tests;
         ++counts.errors;

@@ -88,9 +88,18 @@ std::string text_subject(const TextStyle& style, const SubjectRecord& subject) {
     return out;
 }
 
-std::string text_plugin_end(const PluginRecord& plugin) {
+std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin) {
     if (!plugin.complete || plugin.state == PluginState::UNRESOLVED) return {};
-    return "\n";
+    std::string out;
+    if (plugin.crash) {
+        OutcomeRecord entry;
+        entry.test = CRASH_TEST;
+        entry.status = Status::FAIL;
+        entry.message = crash_message(*plugin.crash);
+        entry.see_also = CRASH_SEE_ALSO;
+        append_entry(out, style, entry);
+    }
+    return out + "\n";
 }
 
 }  // namespace vetter

@@ -38,7 +38,7 @@ public:
     void subject(const PluginRecord&, const SubjectRecord& subject) override {
         write_all(out, text_subject(style, subject));
     }
-    void plugin_end(const PluginRecord& plugin) override { write_all(out, text_plugin_end(plugin)); }
+    void plugin_end(const PluginRecord& plugin) override { write_all(out, text_plugin_end(style, plugin)); }
 };
 
 // The machine formats keep every plugin's whole record for the document.
@@ -81,6 +81,7 @@ private:
             event.plugin.bundle_uri = plugin.bundle_uri;
             event.plugin.data_file = plugin.data_file;
             event.plugin.signal = plugin.signal;
+            event.plugin.crash = plugin.crash;
         }
         write_all(out, serialise_event(event));
         std::fflush(out);
@@ -162,6 +163,7 @@ bool report_open(const Options& options) {
     run.whitelist.assign(options.whitelist.rbegin(), options.whitelist.rend());
     run.jobs = options.jobs;
     run.timeout_s = options.timeout_s;
+    run.timeout_given = options.timeout_given;
     if (const char* path = std::getenv("LV2_PATH")) run.lv2_path = path;
     return true;
 }
@@ -183,7 +185,14 @@ RecordSink& report_enter_child(std::FILE* records) {
     return output.child;
 }
 
-void report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end) {
+bool report_record_complete(std::FILE* records) {
+    for (const ChildEvent& event : parse_events(read_all(records))) {
+        if (event.kind == ChildEvent::Kind::END && event.plugin.complete) return true;
+    }
+    return false;
+}
+
+bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end) {
     RecordSink& sink = report_sink();
     const std::string chatter = machine_format() ? std::string() : read_all(out);
     std::size_t written = 0;
@@ -208,9 +217,14 @@ void report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
             break;
         case ChildEvent::Kind::END:
             record.state = event.plugin.state;
+            record.pass = event.plugin.pass;
+            record.crash = std::move(event.plugin.crash);
             record.complete = event.plugin.complete;
             break;
         }
+        // Only the first complete record counts: a plugin that forks could
+        // have its copy of the check write another.
+        if (record.complete) break;
     }
     chatter_until(chatter.size());
     if (!record.complete) {
@@ -223,10 +237,11 @@ void report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     } else if (end.timed_out) {
         record.state = PluginState::TIMED_OUT;
     }
-    // The parent's count is what the exit status says.
-    record.pass = !end.failed;
+    // Only a complete record can say that the URI passed.
+    if (!record.complete) record.pass = false;
     sink.plugin_end(record);
     std::fflush(output.out);
+    return record.pass;
 }
 
 bool report_close(int exit_status) {

@@ -328,7 +328,11 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     if (!parameters(subject, subject.readables.get(), false)) pass = false;
     if (!uis(host, subject)) pass = false;
     host.release();
-    if (host.crashed()) record_.state = PluginState::CRASHED;
+    if (host.crashed()) {
+        record_.state = PluginState::CRASHED;
+        const CrashNote& crash = host.crash();
+        record_.crash = CrashRecord{crash.subject, crash.how, crash.step};
+    }
     return pass && !host.crashed();
 }
 

@@ -1,11 +1,13 @@
 #include "vetter.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "cli.h"
 #include "host.h"
@@ -37,24 +39,34 @@ void prefer_offscreen_qt() {
 
 bool passed(const PluginRecord& record) { return record.pass; }
 
-// Every plugin URI argument, here or in children; returns how many failed.
+// The CPUs this process may run on (taskset is honoured).
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// Every plugin URI argument, each in a child forked from this clean process,
+// or all here with --in-process; returns how many failed.
 int check_all(const Options& options, const World& world, const LilvPlugins* plugins, std::span<char* const> uris) {
     int failed = 0;
-    if (options.jobs < 0) {
+    if (options.in_process) {
         for (const char* uri : uris) {
+            host_begin_check(nullptr, {});
             if (!passed(check_plugin(options, world, plugins, uri, report_sink()))) ++failed;
         }
         return failed;
     }
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const unsigned jobs =
-        options.jobs > 0 ? static_cast<unsigned>(options.jobs) : static_cast<unsigned>(std::max(cores, 1L));
+    const unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : usable_cpus();
     return check_in_children(
         uris, jobs, options.timeout_s,
-        [&](const char* uri, std::FILE* records) {
-            return passed(check_plugin(options, world, plugins, uri, report_enter_child(records)));
+        [&](const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips) {
+            host_begin_check(board, std::move(skips));
+            check_plugin(options, world, plugins, uri, report_enter_child(records));
         },
-        report_take_child);
+        report_record_complete, report_take_child);
 }
 
 }  // namespace
@@ -72,7 +84,7 @@ int vetter_main(int argc, char** argv) {
     if (!report_open(options)) return -1;
 
     if (!options.quiet) print_banner(argv[0]);
-    host_install_crash_handler();
+    host_install_crash_handler(options.in_process);
     prefer_offscreen_qt();
     World world;
     if (!world.ok()) return -1;
@@ -86,11 +98,6 @@ int vetter_main(int argc, char** argv) {
     }
     if (!report_close(result)) result = -1;
 
-    if (!host_release_world(world)) {
-        // Nothing of the run can be trusted any more; leave with the count.
-        std::fflush(stderr);
-        _exit(result < 0 ? 255 : result);
-    }
     return result;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The fixtures' plugins on one command line give the same report, the same
-# standard error and the same exit status in one process and in child
-# processes, one at a time or four at once.
+# standard error and the same exit status whether their children run one at a
+# time, four at once or one per CPU; and, but for the plugins that crash, the
+# same as in vetter's own process.
 #
 # usage: run.sh VETTER FIXTURES LV2DIR
 set -u
@@ -30,8 +31,22 @@ run() {
 run single
 run jobs1 --jobs=1
 run jobs4 --jobs=4
+# Plugins whose code does not crash give the same report when checked in
+# vetter's own process.
+uris_all=("${uris[@]}")
+mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash')
+run calm --jobs=4
+run in_process --in-process
+uris=("${uris_all[@]}")
 
 fail=0
+for f in out err status; do
+  if ! cmp -s "$out/calm.$f" "$out/in_process.$f"; then
+    echo "--in-process differs from children in $f:"
+    diff "$out/calm.$f" "$out/in_process.$f" | head -20
+    fail=1
+  fi
+done
 for name in jobs1 jobs4; do
   for f in out err status; do
     if ! cmp -s "$out/single.$f" "$out/$name.$f"; then
