@@ -25,6 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SIGINT, SIGTERM or SIGHUP to vetter: the run stops.
+volatile sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop(int sig) { stop_signal = sig; }
+
 // How many times a URI is checked again past steps that ended its children.
 constexpr unsigned MAX_ATTEMPTS = 16;
 
@@ -57,6 +62,20 @@ void close_files(Child& child) {
     for (int* fd : {&child.records, &child.out, &child.err}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
+    }
+}
+
+// Stops every running child and whatever it forked, and reaps them.
+void stop_all(std::vector<Child>& children) {
+    for (Child& child : children) {
+        if (!child.running) continue;
+        kill(-child.pid, SIGKILL);
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+        child.running = false;
+        close(child.ended_fd);
+        child.ended_fd = -1;
+        close_files(child);
     }
 }
 
@@ -310,7 +329,19 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
     if (jobs == 0) jobs = 1;
     Intake intake;
 
+    struct sigaction stop {};
+    stop.sa_handler = note_stop;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction before[3]{};
+    constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &stop, &before[i]);
+
     while (next_print < uris.size()) {
+        if (stop_signal != 0) {
+            // The reports completed so far are printed; nothing keeps running.
+            stop_all(children);
+            break;
+        }
         bool progress = false;
         // Finished children keep three open files until their turn to print
         // comes, so a slow child early on must not let the rest run far ahead.
@@ -375,7 +406,10 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
         if (!progress) wait_for_children(children);
     }
+    for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
     return failed;
 }
+
+int children_stopped_by() { return stop_signal; }
 
 }  // namespace vetter

@@ -41,4 +41,8 @@ using TakeOutput = std::function<bool(const char* uri, std::FILE* records, std::
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
                       const RecordComplete& complete, const TakeOutput& take_output);
 
+// The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
+// early, or 0. Every child was killed; the reports done by then were taken.
+int children_stopped_by();
+
 }  // namespace vetter

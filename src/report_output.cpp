@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +22,21 @@ bool write_all(std::FILE* to, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), to) == text.size();
 }
 
-std::string read_all(std::FILE* from) {
+std::string read_all(std::FILE* from, std::size_t limit = SIZE_MAX) {
     std::string text;
     if (from == nullptr) return text;
     char buf[8192];
     std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) text.append(buf, n);
+    while (text.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - text.size()), from)) > 0) {
+        text.append(buf, n);
+    }
     return text;
 }
+
+// What plugins write to a child's standard output is passed on up to this
+// much; the rest is dropped with a note, so that a plugin writing without end
+// cannot make the parent hold it all.
+constexpr std::size_t CHATTER_LIMIT = std::size_t{1} << 20;
 
 // The text report, printed part by part.
 class TextSink final : public RecordSink {
@@ -56,6 +66,7 @@ public:
 class ChildSink final : public RecordSink {
 public:
     std::FILE* out = nullptr;
+    pid_t owner = 0;  // the child; a copy that plugin code forked hands over nothing
 
     void plugin_begin(const PluginRecord& plugin) override { send(ChildEvent::Kind::BEGIN, plugin, nullptr); }
     void subject(const PluginRecord& plugin, const SubjectRecord& subject) override {
@@ -66,6 +77,7 @@ public:
 private:
     void send(ChildEvent::Kind kind, const PluginRecord& plugin, const SubjectRecord* subject) {
         if (out == nullptr) return;
+        if (getpid() != owner) _exit(0);
         ChildEvent event;
         event.kind = kind;
         std::fflush(stdout);
@@ -93,6 +105,7 @@ struct Output {
     std::FILE* out = stdout;     // the text report, or the document at the end
     bool own_out = false;        // opened here, closed at the end
     const char* path = nullptr;  // --output, for messages
+    int write_error = 0;         // errno of the first failed write or flush of the report
     TextSink text;
     DocumentSink document;
     ChildSink child;
@@ -118,10 +131,16 @@ std::FILE* take_standard_output() {
 }
 
 // Shared by every early end of the report: a message naming the file.
-bool output_error(const char* what) {
+bool output_error(const char* what, int error = errno) {
     std::fprintf(stderr, "Unable to %s `%s': %s\n", what, output.path != nullptr ? output.path : "standard output",
-                 std::strerror(errno));
+                 std::strerror(error));
     return false;
+}
+
+// Streamed text can fail long before the end of the run (a full disk, a
+// closed pipe); the first error is kept for the message at the end.
+void flush_report() {
+    if (std::fflush(output.out) != 0 && output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
 }
 
 PluginState state_of_end(const ChildEnd& end) {
@@ -136,6 +155,9 @@ PluginState state_of_end(const ChildEnd& end) {
 bool report_open(const Options& options) {
     output.format = options.format;
     output.path = options.output_path;
+    if (options.output_path == nullptr && fcntl(STDOUT_FILENO, F_GETFL) == -1) {
+        return output_error("write the report to");
+    }
     if (options.output_path != nullptr) {
         output.out = std::fopen(options.output_path, "w");
         if (output.out == nullptr) {
@@ -182,6 +204,7 @@ RecordSink& report_enter_child(std::FILE* records) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
     }
     output.child.out = records;
+    output.child.owner = getpid();
     return output.child;
 }
 
@@ -194,7 +217,14 @@ bool report_record_complete(std::FILE* records) {
 
 bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end) {
     RecordSink& sink = report_sink();
-    const std::string chatter = machine_format() ? std::string() : read_all(out);
+    const std::string chatter = machine_format() ? std::string() : read_all(out, CHATTER_LIMIT);
+    if (chatter.size() == CHATTER_LIMIT && out != nullptr && std::fseek(out, 0, SEEK_END) == 0) {
+        const long total = std::ftell(out);
+        if (total > static_cast<long>(CHATTER_LIMIT)) {
+            std::fprintf(stderr, "Dropped %ld bytes that <%s> wrote to standard output past the first %zu\n",
+                         total - static_cast<long>(CHATTER_LIMIT), uri, CHATTER_LIMIT);
+        }
+    }
     std::size_t written = 0;
     const auto chatter_until = [&](uint64_t offset) {
         const std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(offset), chatter.size());
@@ -240,7 +270,7 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     // Only a complete record can say that the URI passed.
     if (!record.complete) record.pass = false;
     sink.plugin_end(record);
-    std::fflush(output.out);
+    flush_report();
     return record.pass;
 }
 
@@ -258,14 +288,16 @@ bool report_close(int exit_status) {
         }
         ok = write_all(output.out, document);
     }
-    if (std::fflush(output.out) != 0) ok = false;
+    if (!ok && output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
+    flush_report();
+    if (std::ferror(output.out) != 0 && output.write_error == 0) output.write_error = EIO;
     if (output.own_out) {
-        if (std::fclose(output.out) != 0) ok = false;
+        if (std::fclose(output.out) != 0 && output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
         output.out = stdout;
         output.own_out = false;
     }
     output.document.run = RunRecord{};
-    return ok || output_error("write the report to");
+    return output.write_error == 0 || output_error("write the report to", output.write_error);
 }
 
 bool report_test_list(const Options& options) {

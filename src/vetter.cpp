@@ -1,5 +1,6 @@
 #include "vetter.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ void prefer_offscreen_qt() {
 }
 
 bool passed(const PluginRecord& record) { return record.pass; }
+
+// A standard descriptor that was closed is given /dev/null, so that no file
+// the run opens takes its number (a child would write its record there).
+void keep_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
 
 // The CPUs this process may run on (taskset is honoured).
 unsigned usable_cpus() {
@@ -82,6 +96,7 @@ int vetter_main(int argc, char** argv) {
     }
     const Options& options = parsed;
     if (!report_open(options)) return -1;
+    keep_standard_descriptors();
 
     if (!options.quiet) print_banner(argv[0]);
     host_install_crash_handler(options.in_process);
@@ -97,6 +112,8 @@ int vetter_main(int argc, char** argv) {
         result = std::min(failed, 255);
     }
     if (!report_close(result)) result = -1;
+    // Stopped by a signal: the conventional status, after what was done.
+    if (const int sig = children_stopped_by(); sig != 0) result = 128 + sig;
 
     return result;
 }

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# SIGINT, SIGTERM and SIGHUP to vetter while a child hangs: every child is
+# killed and reaped, the reports completed by then are printed, and vetter ends
+# with the conventional status.
+#
+# usage: signals.sh VETTER FIXTURES LV2DIR
+set -u
+vetter=$1 fixtures=$2 lv2dir=$3
+export LV2_PATH=$lv2dir
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+fail=0
+for pair in INT:130 TERM:143 HUP:129; do
+  sig=${pair%:*} want=${pair#*:}
+  "$vetter" -q --jobs=2 -I "$fixtures/clean.lv2" -I "$fixtures/hang.lv2" http://example.org/vetter/clean \
+    http://example.org/vetter/hang http://example.org/vetter/hang >"$out/out" 2>"$out/err" &
+  pid=$!
+  # Wait until both hanging children are running.
+  for _ in $(seq 100); do
+    [ "$(pgrep -c -P "$pid")" -ge 2 ] && break
+    sleep 0.05
+  done
+  children=$(pgrep -P "$pid" | tr '\n' ' ')
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  status=$?
+  if [ "$status" != "$want" ]; then
+    echo "SIG$sig: exit status $status, expected $want"
+    fail=1
+  fi
+  for c in $children; do
+    if kill -0 "$c" 2>/dev/null; then
+      echo "SIG$sig: child $c still runs"
+      fail=1
+    fi
+  done
+  if [ "$(head -1 "$out/out")" != "<http://example.org/vetter/clean>" ]; then
+    echo "SIG$sig: the report done before the signal is missing"
+    fail=1
+  fi
+done
+exit $fail
