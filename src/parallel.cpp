@@ -242,7 +242,7 @@ void how_it_ended(const Child& child, int status, unsigned timeout_s, SkippedSte
     char* out = step.how;
     const std::size_t size = sizeof step.how;
     if (child.timed_out) {
-        std::snprintf(out, size, "was stopped after %u seconds", timeout_s);
+        std::snprintf(out, size, "was stopped after %u second%s", timeout_s, timeout_s == 1 ? "" : "s");
     } else if (child.board->exited != 0) {
         std::snprintf(out, size, "called exit()");
     } else if (WIFSIGNALED(status)) {

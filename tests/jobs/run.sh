@@ -16,7 +16,8 @@ export LV2_PATH=$lv2dir:$bundles
 # The crash fixtures leave lilv's half-done work behind (sanitizer builds).
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/../fixtures/crash/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 args=(-q -S all)
-mapfile -t uris < <(lv2ls | sort)
+# Less the one whose default state never ends, which only the time limit stops.
+mapfile -t uris < <(lv2ls | sort | grep -v 'crash#state_loop')
 uris+=(urn:vetter:unknown)
 echo "${#uris[@]} plugin URIs"
 
