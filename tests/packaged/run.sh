@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs vetter over every plugin of a few packaged plugin collections, all URIs
-# in one process, twice. The run must survive every plugin (each plugin gets
+# on one command line, twice. The run must survive every plugin (each plugin gets
 # its report, vetter's own status is a count, not a signal), two runs must
 # print the same bytes, and a few facts read off the plugins' Turtle files
 # must appear in the reports.
@@ -55,12 +55,12 @@ run() {
 fail=0
 run first
 run second
-# The same plugins checked in child processes: the same reports. (Standard
-# error and the status may differ: a plugin that reads garbage in cleanup may
-# crash in one heap and not in another.)
-MALLOC_PERTURB_=165 setarch "$(uname -m)" -R "$vetter" --jobs=0 -q -S all "${uris[@]}" >"$outdir/jobs.out" 2>/dev/null
+# The same plugins one child at a time: the same reports. (Standard error and
+# the status may differ: a plugin that reads garbage in cleanup may crash in
+# one heap and not in another.)
+MALLOC_PERTURB_=165 setarch "$(uname -m)" -R "$vetter" --jobs=1 -q -S all "${uris[@]}" >"$outdir/jobs.out" 2>/dev/null
 if ! cmp -s "$outdir/first.out" "$outdir/jobs.out"; then
-  echo "the reports differ with --jobs=0"
+  echo "the reports differ with --jobs=1"
   diff "$outdir/first.out" "$outdir/jobs.out" | head -20
   fail=1
 fi
