@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SIGINT, SIGTERM and SIGHUP to vetter while a child hangs: every child is
 # killed and reaped, the reports completed by then are printed, and vetter ends
-# with the conventional status.
+# with the conventional status. A reader that goes away ends the run quietly,
+# and no child is left.
 #
 # usage: signals.sh VETTER FIXTURES LV2DIR
 set -u
@@ -39,4 +40,19 @@ for pair in INT:130 TERM:143 HUP:129; do
     fail=1
   fi
 done
+clean=()
+for _ in $(seq 50); do clean+=(http://example.org/vetter/clean); done
+"$vetter" -q -I "$fixtures/clean.lv2" -I "$fixtures/hang.lv2" "${clean[@]}" http://example.org/vetter/hang \
+  2>"$out/err" | head -1 >/dev/null
+status=${PIPESTATUS[0]}
+if [ "$status" != 141 ] || [ -s "$out/err" ]; then
+  echo "closed pipe: exit status $status (expected 141), standard error:"
+  head -5 "$out/err"
+  fail=1
+fi
+sleep 0.2
+if pgrep -f -- "-I $fixtures/hang.lv2" >/dev/null; then
+  echo "closed pipe: a child is left"
+  fail=1
+fi
 exit $fail
