@@ -3,6 +3,7 @@
 // records as the masks make them, and the record a --jobs child hands over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -179,7 +180,12 @@ PluginRecord awkward_record() {
     SubjectRecord ui;
     ui.kind = SubjectKind::UI;
     ui.uri = "urn:ui";
-    p.subjects = {port, ui};
+    SubjectRecord run;
+    run.kind = SubjectKind::RUN;
+    run.run_cost_ns = 12.345678901234;
+    p.subjects = {port, ui, run};
+    p.complete = true;
+    p.crash = CrashRecord{"UI <urn:ui>", "crashed with SIGSEGV", "extension_data(<urn:x:1>)"};
     return p;
 }
 
@@ -192,7 +198,13 @@ TEST(ChildRecord, RoundTrip) {
     EXPECT_EQ(back->pass, p.pass);
     EXPECT_EQ(back->bundle_uri, p.bundle_uri);
     EXPECT_EQ(back->data_file, p.data_file);
-    ASSERT_EQ(back->subjects.size(), 2u);
+    EXPECT_TRUE(back->complete);
+    ASSERT_TRUE(back->crash);
+    EXPECT_EQ(back->crash->subject, "UI <urn:ui>");
+    EXPECT_EQ(back->crash->how, "crashed with SIGSEGV");
+    EXPECT_EQ(back->crash->step, "extension_data(<urn:x:1>)");
+    ASSERT_EQ(back->subjects.size(), 3u);
+    EXPECT_EQ(back->subjects[2].run_cost_ns, p.subjects[2].run_cost_ns);  // the same double, not a rounded one
     const SubjectRecord& port = back->subjects[0];
     EXPECT_EQ(port.kind, SubjectKind::PORT);
     EXPECT_EQ(port.index, 7u);
@@ -222,6 +234,39 @@ TEST(ChildRecord, CutOrPaddedRecordsAreRejected) {
     }
     EXPECT_FALSE(parse_plugin(whole + "x"));
     EXPECT_FALSE(parse_plugin("noisy plugin output\n" + whole));
+}
+
+// A child's events read back in order up to the first one it did not finish
+// writing; the byte offsets of its own standard output come with them.
+TEST(ChildRecord, EventsUpToTheFirstCutOne) {
+    const PluginRecord p = awkward_record();
+    std::string stream;
+    std::vector<std::size_t> ends;
+    ChildEvent begin;
+    begin.kind = ChildEvent::Kind::BEGIN;
+    begin.plugin.uri = p.uri;
+    stream += serialise_event(begin);
+    ends.push_back(stream.size());
+    for (std::size_t i = 0; i < p.subjects.size(); ++i) {
+        ChildEvent subject;
+        subject.kind = ChildEvent::Kind::SUBJECT;
+        subject.chatter = 10 * (i + 1);
+        subject.subject = p.subjects[i];
+        stream += serialise_event(subject);
+        ends.push_back(stream.size());
+    }
+    const std::vector<ChildEvent> all = parse_events(stream);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind, ChildEvent::Kind::BEGIN);
+    EXPECT_EQ(all[0].plugin.uri, p.uri);
+    EXPECT_EQ(all[3].kind, ChildEvent::Kind::SUBJECT);
+    EXPECT_EQ(all[3].chatter, 30u);
+    EXPECT_EQ(all[1].subject.symbol, "in");
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+        const std::size_t whole =
+            static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [n](std::size_t e) { return e <= n; }));
+        EXPECT_EQ(parse_events(stream.substr(0, n)).size(), whole) << n;
+    }
 }
 
 }  // namespace
