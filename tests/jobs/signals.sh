@@ -42,7 +42,9 @@ for pair in INT:130 TERM:143 HUP:129; do
 done
 clean=()
 for _ in $(seq 50); do clean+=(http://example.org/vetter/clean); done
-"$vetter" -q -I "$fixtures/clean.lv2" -I "$fixtures/hang.lv2" "${clean[@]}" http://example.org/vetter/hang \
+# A URI of this run's own, to find its processes by.
+marker=urn:vetter:signals:$$
+"$vetter" -q -I "$fixtures/clean.lv2" -I "$fixtures/hang.lv2" "${clean[@]}" http://example.org/vetter/hang "$marker" \
   2>"$out/err" | head -1 >/dev/null
 status=${PIPESTATUS[0]}
 if [ "$status" != 141 ] || [ -s "$out/err" ]; then
@@ -51,7 +53,7 @@ if [ "$status" != 141 ] || [ -s "$out/err" ]; then
   fail=1
 fi
 sleep 0.2
-if pgrep -f -- "-I $fixtures/hang.lv2" >/dev/null; then
+if pgrep -f -- "$marker" >/dev/null; then
   echo "closed pipe: a child is left"
   fail=1
 fi
