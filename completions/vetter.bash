@@ -48,7 +48,7 @@ _vetter() {
         elif [[ $word == -- || $word != -* || $word == - ]]; then
             _vetter_offer_uris "$cur"
             return 0
-        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output)$ ]]; then
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output|color)$ ]]; then
             takes_value=1
         fi
     done
@@ -57,7 +57,7 @@ _vetter() {
     local option=
     if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
         option=-${BASH_REMATCH[1]}
-    elif [[ $prev =~ ^--(jobs|timeout|format|output)$ ]]; then
+    elif [[ $prev =~ ^--(jobs|timeout|format|output|color)$ ]]; then
         option=$prev
     fi
     case $option in
@@ -65,6 +65,7 @@ _vetter() {
     -E) _vetter_offer "$cur" warn note all nowarn nonote noall; return 0 ;;
     -M) _vetter_offer "$cur" pack nopack; return 0 ;;
     --format) _vetter_offer "$cur" text json junit sarif; return 0 ;;
+    --color) _vetter_offer "$cur" auto always never; return 0 ;;
     -I)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -82,6 +83,7 @@ _vetter() {
     case $cur in
     --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif} ;;
     --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
+    --color=*) _vetter_offer "$cur" --color={auto,always,never} ;;
     --output=*)
         compopt -o filenames 2>/dev/null
         local file files=()
@@ -91,7 +93,8 @@ _vetter() {
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --in-process --format= --output= --list-tests --list-tests= --
+            --jobs= --timeout= --run --in-process --format= --output= --color= --list-tests --list-tests= \
+            --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         ;;

@@ -21,7 +21,18 @@ constexpr const char* SEPARATOR = "---------------------------------------------
 constexpr const char* OPTION_STRING = "+vhqdM:S:E:I:u:t:";
 
 // Long options have values outside the range of option characters.
-enum LongOption { OPT_JOBS = 0x100, OPT_TIMEOUT, OPT_FORMAT, OPT_OUTPUT, OPT_LIST_TESTS, OPT_RUN, OPT_IN_PROCESS };
+enum LongOption {
+    OPT_JOBS = 0x100,
+    OPT_TIMEOUT,
+    OPT_FORMAT,
+    OPT_OUTPUT,
+    OPT_LIST_TESTS,
+    OPT_RUN,
+    OPT_IN_PROCESS,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_COLOR,
+};
 
 constexpr option LONG_OPTIONS[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
@@ -31,7 +42,39 @@ constexpr option LONG_OPTIONS[] = {
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"output", required_argument, nullptr, OPT_OUTPUT},
     {"list-tests", optional_argument, nullptr, OPT_LIST_TESTS},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"color", required_argument, nullptr, OPT_COLOR},
     {nullptr, 0, nullptr, 0},
+};
+
+// What --help adds to the usage text, one line per long option.
+constexpr const char* LONG_OPTIONS_HELP =
+    "LONG OPTIONS\n"
+    "   --help                       print this text and exit\n"
+    "   --version                    print the version and exit\n"
+    "   --format=text|json|junit|sarif\n"
+    "                                the report's format (default text)\n"
+    "   --output=FILE                write the report to FILE instead of standard output\n"
+    "   --color=auto|always|never    colours in the text report (default auto: when it goes\n"
+    "                                to a terminal and NO_COLOR is not set)\n"
+    "   --list-tests[=text|json]     list every test with its findings, and exit\n"
+    "   --jobs=N                     how many child processes check plugins at once\n"
+    "                                (0: one per core, the default)\n"
+    "   --timeout=SECONDS            stop a child that takes longer (default 60)\n"
+    "   --run                        also run each plugin: audio, real-time safety, state\n"
+    "   --in-process                 check every plugin in this process (to debug one)\n"
+    "\n";
+
+struct ColourName {
+    const char* name;
+    ColourChoice choice;
+};
+
+constexpr ColourName COLOUR_NAMES[] = {
+    {"auto", ColourChoice::AUTO},
+    {"always", ColourChoice::ALWAYS},
+    {"never", ColourChoice::NEVER},
 };
 
 struct FormatName {
@@ -101,6 +144,24 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word) {
 
 void apply(uint32_t& mask, const Keyword& k) { mask = (mask | k.add) & ~k.remove; }
 
+// "a, b or c"
+template <std::size_t N>
+std::string word_list(const Keyword (&table)[N]) {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) list += i + 1 == N ? " or " : ", ";
+        list += table[i].word;
+    }
+    return list;
+}
+
+// A keyword that is not known leaves the masks as they were, so that command
+// lines written for that stay as they are; but a typo in a CI gate must not
+// pass in silence.
+void unknown_keyword(char option, const char* word, const std::string& known) {
+    std::fprintf(stderr, "Unknown keyword `%s' for -%c (expected %s): ignored.\n", word, option, known.c_str());
+}
+
 void print_licence() {
     std::fprintf(stderr,
                  "%s\n"
@@ -118,19 +179,17 @@ void print_licence() {
                  SEPARATOR);
 }
 
-}  // namespace
-
-void print_banner(const char* argv0) {
-    std::fprintf(stderr,
+void print_banner_to(std::FILE* to, const char* argv0) {
+    std::fprintf(to,
                  "%s %s\n"
                  "Copyright (c) 2026 the vetter developers\n"
                  "Released under the ISC licence (run with -v for its terms)\n",
                  argv0, VERSION);
 }
 
-void print_usage(const char* argv0) {
-    print_banner(argv0);
-    std::fprintf(stderr,
+void print_usage_to(std::FILE* to, const char* argv0) {
+    print_banner_to(to, argv0);
+    std::fprintf(to,
                  "%s\n"
                  "USAGE\n"
                  "   %s [OPTIONS] {PLUGIN_URI}*\n"
@@ -153,15 +212,21 @@ void print_usage(const char* argv0) {
                  SEPARATOR, argv0);
 }
 
+}  // namespace
+
+void print_banner(const char* argv0) { print_banner_to(stderr, argv0); }
+
+void print_usage(const char* argv0) { print_usage_to(stderr, argv0); }
+
 ParseResult parse_command_line(Options& options, int argc, char** argv, int* first_uri) {
-    options.atty = isatty(1) != 0;
     options.pack = true;
     options.show_mask = LEVEL_WARN | LEVEL_FAIL;
     options.error_mask = LEVEL_FAIL;
     const char* uri_pattern = nullptr;
 
     optind = 0;  // also resets getopt's scan of a cluster such as -qh
-    opterr = 1;
+    // Every option error gets one message, ours, below.
+    opterr = 0;
     int c = 0;
     bool timeout_given = false;
     const char* list_tests = nullptr;
@@ -209,6 +274,23 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         }
         case OPT_RUN: options.run = true; break;
         case OPT_IN_PROCESS: options.in_process = true; break;
+        case OPT_HELP:
+            print_usage_to(stdout, argv[0]);
+            std::fputs(LONG_OPTIONS_HELP, stdout);
+            return ParseResult::EXIT_OK;
+        case OPT_VERSION: std::printf("vetter %s\n", VERSION); return ParseResult::EXIT_OK;
+        case OPT_COLOR: {
+            const ColourName* found = nullptr;
+            for (const ColourName& c : COLOUR_NAMES) {
+                if (std::strcmp(c.name, optarg) == 0) found = &c;
+            }
+            if (found == nullptr) {
+                std::fprintf(stderr, "Unknown value `%s' for --color: expected auto, always or never.\n", optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            options.colour = found->choice;
+            break;
+        }
         case 'v':
             print_banner(argv[0]);
             print_licence();
@@ -221,14 +303,21 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
                 options.pack = true;
             else if (std::strcmp(optarg, "nopack") == 0)
                 options.pack = false;
+            else
+                unknown_keyword('M', optarg, "pack or nopack");
             break;
         case 'S':
-            if (const Keyword* k = find_keyword(SHOW_KEYWORDS, optarg)) apply(options.show_mask, *k);
+            if (const Keyword* k = find_keyword(SHOW_KEYWORDS, optarg))
+                apply(options.show_mask, *k);
+            else
+                unknown_keyword('S', optarg, word_list(SHOW_KEYWORDS));
             break;
         case 'E':
             if (const Keyword* k = find_keyword(ERROR_KEYWORDS, optarg)) {
                 apply(options.show_mask, *k);
                 apply(options.error_mask, *k);
+            } else {
+                unknown_keyword('E', optarg, word_list(ERROR_KEYWORDS));
             }
             break;
         case 'I': {
@@ -240,7 +329,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case 'u': uri_pattern = optarg; break;
         case 't': options.whitelist.insert(options.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
         default:
-            if (optopt == OPT_RUN || optopt == OPT_IN_PROCESS) {
+            if (optopt == OPT_RUN || optopt == OPT_IN_PROCESS || optopt == OPT_HELP || optopt == OPT_VERSION) {
                 std::fprintf(stderr, "Option `--%s' takes no argument.\n", long_option_name(optopt));
             } else if (const char* name = long_option_name(optopt)) {
                 std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);

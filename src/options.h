@@ -27,13 +27,17 @@ struct WhitelistRule {
 
 enum class TestList { NONE, TEXT, JSON };
 
+// --color: colours where the text report goes to a terminal, or always, or
+// never.
+enum class ColourChoice { AUTO, ALWAYS, NEVER };
+
 struct Options {
     uint32_t show_mask = LEVEL_WARN | LEVEL_FAIL;
     uint32_t error_mask = LEVEL_FAIL;
     bool pack = true;
     std::vector<std::string> include_dirs;  // each ends in '/'
     std::vector<WhitelistRule> whitelist;   // newest rule first
-    bool atty = false;                      // standard output is a terminal: the text report has colours
+    ColourChoice colour = ColourChoice::AUTO;  // --color; NO_COLOR makes AUTO never
     bool debug = false;
     bool quiet = false;
     // --jobs: how many children check URIs at once; 0 or not given

@@ -143,6 +143,20 @@ void flush_report() {
     if (std::fflush(output.out) != 0 && output.write_error == 0) output.write_error = errno != 0 ? errno : EIO;
 }
 
+// Colours only where a person reads the text: the stream it is written to is
+// a terminal, and NO_COLOR (set and not empty) does not ask for none;
+// --color=always and --color=never decide alone.
+bool text_colour(const Options& options, std::FILE* to) {
+    switch (options.colour) {
+    case ColourChoice::ALWAYS: return true;
+    case ColourChoice::NEVER: return false;
+    case ColourChoice::AUTO: break;
+    }
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (no_colour != nullptr && *no_colour != '\0') return false;
+    return isatty(fileno(to)) != 0;
+}
+
 PluginState state_of_end(const ChildEnd& end) {
     if (!end.started) return PluginState::NOT_STARTED;
     if (end.timed_out) return PluginState::TIMED_OUT;
@@ -174,7 +188,7 @@ bool report_open(const Options& options) {
         output.own_out = true;
     }
     output.text.out = output.out;
-    output.text.style = {options.atty, options.debug};
+    output.text.style = {text_colour(options, output.out), options.debug};
     RunRecord& run = output.document.run;
     run.format = options.format;
     run.show_mask = options.show_mask;

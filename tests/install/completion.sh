@@ -44,6 +44,10 @@ require "the values of --format" "$formats"
 check "vetter --format=" "$formats"
 check "vetter --format " "$formats"
 check "vetter -q --format=j" "$(grep '^j' <<<"$formats")"
+colours=$(program_values color)
+require "the values of --color" "$colours"
+check "vetter --color=" "$colours"
+check "vetter --color " "$colours"
 lists=$(program_values list-tests)
 require "the values of --list-tests" "$lists"
 check "vetter --list-tests=" "$lists"

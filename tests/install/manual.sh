@@ -41,6 +41,6 @@ check_words() {
     done
 }
 for k in S E M; do check_words "-$k" "$(program_keywords "$k")"; done
-for o in format list-tests; do check_words "--$o" "$(program_values "$o")"; done
+for o in format list-tests color; do check_words "--$o" "$(program_values "$o")"; done
 
 exit $fail

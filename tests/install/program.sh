@@ -7,10 +7,9 @@ program_short_options() {
     "$vetter" -h 2>&1 | grep -oE '^   \[-[[:alnum:]]\]' | tr -d ' []'
 }
 
-# The long options: glibc's parser names every one when an option name is
-# ambiguous, and the empty name "--=" is a prefix of them all.
+# The long options, as --help lists them ("   --format=...").
 program_long_options() {
-    "$vetter" --=x 2>&1 | sed -n 's/.*possibilities://p' | grep -oE "'--[[:alnum:]-]+'" | tr -d "'"
+    "$vetter" --help 2>&1 | grep -oE '^   --[[:alnum:]-]+' | tr -d ' '
 }
 
 program_options() {
