@@ -35,8 +35,8 @@ struct Options {
     uint32_t show_mask = LEVEL_WARN | LEVEL_FAIL;
     uint32_t error_mask = LEVEL_FAIL;
     bool pack = true;
-    std::vector<std::string> include_dirs;  // each ends in '/'
-    std::vector<WhitelistRule> whitelist;   // newest rule first
+    std::vector<std::string> include_dirs;     // each ends in '/'
+    std::vector<WhitelistRule> whitelist;      // newest rule first
     ColourChoice colour = ColourChoice::AUTO;  // --color; NO_COLOR makes AUTO never
     bool debug = false;
     bool quiet = false;

@@ -171,6 +171,7 @@ std::string serialise_plugin(const PluginRecord& plugin) {
         w.text(plugin.crash->how);
         w.text(plugin.crash->step);
     }
+    w.text(plugin.other_bundle);
     w.number(plugin.subjects.size());
     for (const SubjectRecord& s : plugin.subjects) write_subject(w, s);
     w.text(END);
@@ -195,6 +196,7 @@ std::optional<PluginRecord> parse_plugin(std::string_view text) {
         crash.step = r.text();
         plugin.crash = std::move(crash);
     }
+    plugin.other_bundle = r.text();
     const uint64_t n = r.number();
     for (uint64_t i = 0; i < n && r.ok(); ++i) plugin.subjects.push_back(read_subject(r));
     if (r.text() != END || !r.ok() || !r.at_end()) return std::nullopt;

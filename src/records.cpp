@@ -22,6 +22,7 @@ const char* plugin_state_name(PluginState state) {
     case PluginState::KILLED: return "killed";
     case PluginState::NOT_STARTED: return "not_started";
     case PluginState::NO_REPORT: return "no_report";
+    case PluginState::CONFLICT: return "conflict";
     }
     return "checked";
 }

@@ -53,8 +53,9 @@ enum class PluginState {
     KILLED,       // --jobs: its child died from a signal
     NOT_STARTED,  // --jobs: no child could be started
     NO_REPORT,    // --jobs: its child ended without handing over its results
+    CONFLICT,     // a named bundle describes the URI, but the plugin loaded for it is another bundle's
 };
-inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::NO_REPORT) + 1;
+inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::CONFLICT) + 1;
 const char* plugin_state_name(PluginState state);  // "checked", "unresolved", ...
 
 // The first call into a plugin's or UI's code that ended its process, which
@@ -70,7 +71,8 @@ struct PluginRecord {
     PluginState state = PluginState::UNRESOLVED;
     bool pass = false;
     bool complete = false;                // the check ran to its end: every subject is here
-    std::string bundle_uri;               // resolved plugins
+    std::string bundle_uri;               // resolved plugins; CONFLICT: the named bundle
+    std::string other_bundle;             // CONFLICT: the bundle of the plugin that lilv loaded
     std::string data_file;                // the plugin's data file, relative to the bundle when inside it
     std::string signal;                   // KILLED: the signal's name
     std::optional<CrashRecord> crash;     // CRASHED: what crashed, how and where

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "render.h"
+#include "summary.h"
 
 namespace vetter {
 namespace {
@@ -104,6 +105,7 @@ Json plugin_json(const PluginRecord& plugin, bool debug) {
         crash.set("message", crash_message(*plugin.crash));
         p.set("crash", std::move(crash));
     }
+    if (plugin.state == PluginState::CONFLICT) p.set("loaded_bundle", plugin.other_bundle);
     Json self;
     Json running;
     Json ports = Json::array();
@@ -141,16 +143,28 @@ std::string render_json(const RunRecord& run) {
     doc.set("tool", tool_json());
     doc.set("options", options_json(run));
     Json plugins = Json::array();
-    int failed = 0;
+    RunSummary counts;
     for (const PluginRecord& plugin : run.plugins) {
         plugins.push(plugin_json(plugin, run.debug));
-        if (!plugin.pass) ++failed;
+        counts.add(plugin);
     }
     doc.set("plugins", std::move(plugins));
     Json summary = Json::object();
-    summary.set("plugins", run.plugins.size());
-    summary.set("failed", failed);
+    summary.set("plugins", counts.plugins);
+    summary.set("failed", counts.failed);
     summary.set("exit_status", run.exit_status);
+    summary.set("passed", counts.passed);
+    summary.set("crashed", counts.crashed);
+    summary.set("stopped", counts.stopped);
+    Json findings = Json::array();
+    for (const FindingCount& f : counts.findings()) {
+        Json finding = Json::object();
+        finding.set("test", f.test);
+        finding.set("level", level_name(f.level));
+        finding.set("count", f.count);
+        findings.push(std::move(finding));
+    }
+    summary.set("findings", std::move(findings));
     doc.set("summary", std::move(summary));
     return doc.dump();
 }

@@ -68,7 +68,7 @@ void append_header(std::string& out, const TextStyle& style, const SubjectRecord
 }  // namespace
 
 std::string text_plugin_begin(const TextStyle& style, const PluginRecord& plugin) {
-    if (plugin.state == PluginState::UNRESOLVED) return {};
+    if (plugin.state == PluginState::UNRESOLVED || plugin.state == PluginState::CONFLICT) return {};
     return std::string(colour(style, BOLD)) + "<" + plugin.uri + ">" + colour(style, RESET) + "\n";
 }
 
@@ -89,7 +89,7 @@ std::string text_subject(const TextStyle& style, const SubjectRecord& subject) {
 }
 
 std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin) {
-    if (!plugin.complete || plugin.state == PluginState::UNRESOLVED) return {};
+    if (!plugin.complete || plugin.state == PluginState::UNRESOLVED || plugin.state == PluginState::CONFLICT) return {};
     std::string out;
     if (plugin.crash) {
         OutcomeRecord entry;

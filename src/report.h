@@ -3,6 +3,7 @@
 // at the end; and, with --jobs, how a child's records reach its parent.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "options.h"
@@ -16,6 +17,11 @@ struct ChildEnd;  // parallel.h
 // plugins write there to standard error so it cannot break the document.
 // False after a message when the file cannot be opened.
 bool report_open(const Options& options);
+
+// Before the first plugin URI: how many there are (for the progress line on a
+// terminal) and how many plugins were loaded (for the line that names a URI
+// that is none of them).
+void report_begin(std::size_t uris, std::size_t plugins_loaded);
 
 // What takes the records of the plugins checked in this process.
 RecordSink& report_sink();
@@ -32,8 +38,9 @@ bool report_record_complete(std::FILE* records);
 // URI passed.
 bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end);
 
-// Writes the machine document and closes --output; false after a message
-// when that fails.
+// Writes the machine document and closes --output, then the summary line on
+// standard error after more than one URI (not with -q); false after a
+// message when writing fails.
 bool report_close(int exit_status);
 
 // --list-tests: every test with its subject and findings, as text or JSON.

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "bundle_args.h"
 #include "parallel.h"
+#include "progress.h"
 #include "record_io.h"
 #include "render.h"
 #include "report.h"
 #include "signal_name.h"
+#include "summary.h"
 
 namespace vetter {
 namespace {
@@ -94,14 +97,57 @@ private:
             event.plugin.data_file = plugin.data_file;
             event.plugin.signal = plugin.signal;
             event.plugin.crash = plugin.crash;
+            event.plugin.other_bundle = plugin.other_bundle;
         }
         write_all(out, serialise_event(event));
         std::fflush(out);
     }
 };
 
+// What the run as a whole shows on standard error, around the report: the
+// progress line, one line for each URI that names no plugin, and the counts
+// for the summary. Every record this process renders passes through it.
+class RunSink final : public RecordSink {
+public:
+    RecordSink* report = nullptr;
+    Progress progress;
+    RunSummary summary;
+    std::size_t plugins_loaded = 0;
+
+    void plugin_begin(const PluginRecord& plugin) override {
+        progress.clear();
+        if (plugin.state == PluginState::UNRESOLVED) unresolved(plugin.uri);
+        if (plugin.state == PluginState::CONFLICT) {
+            std::fprintf(stderr, "<%s>: %s\n", plugin.uri.c_str(), plugin_problem(plugin).c_str());
+        }
+        report->plugin_begin(plugin);
+        std::fflush(stdout);
+        progress.next("<" + plugin.uri + ">");
+    }
+    void subject(const PluginRecord& plugin, const SubjectRecord& subject) override {
+        if (!progress.on()) return report->subject(plugin, subject);
+        progress.clear();
+        report->subject(plugin, subject);
+        std::fflush(stdout);
+        progress.draw();
+    }
+    void plugin_end(const PluginRecord& plugin) override {
+        progress.clear();
+        summary.add(plugin);
+        report->plugin_end(plugin);
+        std::fflush(stdout);
+        progress.draw();
+    }
+
+private:
+    void unresolved(const std::string& uri) const {
+        std::fprintf(stderr, "%s\n", unresolved_line(uri, plugins_loaded).c_str());
+    }
+};
+
 struct Output {
     ReportFormat format = ReportFormat::TEXT;
+    bool quiet = false;
     std::FILE* out = stdout;     // the text report, or the document at the end
     bool own_out = false;        // opened here, closed at the end
     const char* path = nullptr;  // --output, for messages
@@ -109,6 +155,7 @@ struct Output {
     TextSink text;
     DocumentSink document;
     ChildSink child;
+    RunSink run;
 };
 
 Output output;
@@ -168,6 +215,7 @@ PluginState state_of_end(const ChildEnd& end) {
 
 bool report_open(const Options& options) {
     output.format = options.format;
+    output.quiet = options.quiet;
     output.path = options.output_path;
     if (options.output_path == nullptr && fcntl(STDOUT_FILENO, F_GETFL) == -1) {
         return output_error("write the report to");
@@ -204,9 +252,14 @@ bool report_open(const Options& options) {
     return true;
 }
 
+void report_begin(std::size_t uris, std::size_t plugins_loaded) {
+    output.run.plugins_loaded = plugins_loaded;
+    output.run.progress.start(stderr, uris);
+}
+
 RecordSink& report_sink() {
-    if (machine_format()) return output.document;
-    return output.text;
+    output.run.report = machine_format() ? static_cast<RecordSink*>(&output.document) : &output.text;
+    return output.run;
 }
 
 RecordSink& report_enter_child(std::FILE* records) {
@@ -289,6 +342,7 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
 }
 
 bool report_close(int exit_status) {
+    output.run.progress.clear();
     bool ok = true;
     if (machine_format()) {
         RunRecord& run = output.document.run;
@@ -311,6 +365,9 @@ bool report_close(int exit_status) {
         output.own_out = false;
     }
     output.document.run = RunRecord{};
+    if (!output.quiet && output.run.summary.plugins > 1) {
+        std::fprintf(stderr, "%s\n", summary_line(output.run.summary).c_str());
+    }
     return output.write_error == 0 || output_error("write the report to", output.write_error);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle_args.h"
 #include "checks/runtime.h"
 #include "checks/subjects.h"
 #include "host.h"
@@ -343,7 +344,18 @@ PluginRecord check_plugin(const Options& options, const World& world, const Lilv
     PluginRecord record;
     record.uri = uri;
     const LilvPlugin* plugin = nullptr;
-    if (const NodePtr node{lilv_new_uri(world.get(), uri)}) plugin = lilv_plugins_get_by_uri(plugins, node.get());
+    // lilv complains on standard error about a text that is no URI; the
+    // report says what it is instead.
+    if (has_scheme(record.uri)) {
+        if (const NodePtr node{lilv_new_uri(world.get(), uri)}) plugin = lilv_plugins_get_by_uri(plugins, node.get());
+    }
+    // Never check a copy the user did not name.
+    if (const NamedBundles::Conflict* conflict = world.named().conflict(record.uri)) {
+        plugin = nullptr;
+        record.state = PluginState::CONFLICT;
+        record.bundle_uri = conflict->named;
+        record.other_bundle = conflict->loaded;
+    }
     if (plugin != nullptr) {
         record.state = PluginState::CHECKED;
         const char* bundle = lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin));

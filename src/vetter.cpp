@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "bundle_args.h"
 #include "cli.h"
 #include "host.h"
 #include "options.h"
@@ -103,11 +104,14 @@ int vetter_main(int argc, char** argv) {
     prefer_offscreen_qt();
     World world;
     if (!world.ok()) return -1;
-    world.load(options);
+    const std::span<char* const> args(argv + first_uri, argv + argc);
+    world.load(options, bundle_arguments(args));
 
     int result = -1;
     if (const LilvPlugins* plugins = lilv_world_get_all_plugins(world.get())) {
-        const int failed = check_all(options, world, plugins, std::span<char* const>(argv + first_uri, argv + argc));
+        const PluginArguments targets(args, world.named());
+        report_begin(targets.uris().size(), lilv_plugins_size(plugins));
+        const int failed = check_all(options, world, plugins, targets.uris());
         // A count of 256 must not wrap to a status that reads as success.
         result = std::min(failed, 255);
     }

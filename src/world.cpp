@@ -50,16 +50,13 @@ World::World() : world_(lilv_world_new()) {
     unmap_ = urid_store_unmap(store_);
 }
 
-void World::load(const Options& options) {
+void World::load(const Options& options, const std::vector<std::string>& bundle_args) {
     set_absolute_lv2_path(world_);
+    std::vector<std::string> dirs = options.include_dirs;
+    dirs.insert(dirs.end(), bundle_args.begin(), bundle_args.end());
+    named_.load_first(world_, dirs);
     lilv_world_load_all(world_);
-    for (const std::string& dir : options.include_dirs) {
-        const NodePtr node(lilv_new_file_uri(world_, nullptr, dir.c_str()));
-        if (!node) continue;
-        lilv_world_load_bundle(world_, node.get());
-        lilv_world_load_resource(world_, node.get());
-        include_dirs_.push_back(dir);
-    }
+    named_.settle(world_);
 }
 
 void World::release() {
@@ -67,16 +64,7 @@ void World::release() {
         lilv_node_free(nodes_[u]);
         nodes_[u] = nullptr;
     }
-    if (world_ != nullptr) {
-        for (const std::string& dir : include_dirs_) {
-            LilvNode* node = lilv_new_file_uri(world_, nullptr, dir.c_str());
-            if (node == nullptr) continue;
-            lilv_world_unload_resource(world_, node);
-            lilv_world_unload_bundle(world_, node);
-            lilv_node_free(node);
-        }
-    }
-    include_dirs_.clear();
+    if (world_ != nullptr) named_.unload(world_);
     if (store_ != nullptr) urid_store_destroy(store_);
     store_ = nullptr;
     map_ = nullptr;

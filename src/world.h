@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bundles.h"
 #include "options.h"
 #include "vocab.h"
 
@@ -26,9 +27,12 @@ public:
     // The world, the store and the vocabulary nodes were all made.
     bool ok() const { return world_ != nullptr && store_ != nullptr; }
 
-    // Every bundle on the search path (LV2_PATH, relative entries made
-    // absolute), then the bundle directories of -I.
-    void load(const Options& options);
+    // The bundle directories of -I and then the bundles named as plugin
+    // arguments, and every bundle on the search path (LV2_PATH, relative
+    // entries made absolute); a plugin of a named bundle wins over an
+    // installed one with the same URI.
+    void load(const Options& options, const std::vector<std::string>& bundle_args = {});
+    const NamedBundles& named() const { return named_; }
 
     LilvWorld* get() const { return world_; }
     // The vocabulary node of a term; lent, never freed by callers.
@@ -48,7 +52,7 @@ private:
     LV2_URID_Map* map_ = nullptr;
     LV2_URID_Unmap* unmap_ = nullptr;
     std::array<LilvNode*, VOCAB_SIZE> nodes_{};
-    std::vector<std::string> include_dirs_;  // loaded, to unload at the end
+    NamedBundles named_;  // loaded, to unload at the end
 };
 
 }  // namespace vetter

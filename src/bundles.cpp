@@ -1,0 +1,169 @@
+#include "bundles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lilv_ptr.h"
+
+namespace vetter {
+namespace {
+
+std::string file_uri(LilvWorld* world, const std::string& dir) {
+    const NodePtr node(lilv_new_file_uri(world, nullptr, dir.c_str()));
+    const char* uri = node ? lilv_node_as_uri(node.get()) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+// lilv reports what it finds wrong in a manifest on standard error; the
+// world that only reads which plugins a bundle describes would report it a
+// second time.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The plugin URIs that the bundle's manifest describes, read in a world of
+// their own so that nothing else loaded can hide one.
+std::vector<std::string> described_plugins(const std::string& dir) {
+    std::vector<std::string> uris;
+    const QuietStderr quiet;
+    LilvWorld* probe = lilv_world_new();
+    if (probe == nullptr) return uris;
+    {
+        const NodePtr bundle(lilv_new_file_uri(probe, nullptr, dir.c_str()));
+        if (bundle) lilv_world_load_bundle(probe, bundle.get());
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(probe);
+        LILV_FOREACH (plugins, it, plugins) {
+            const char* uri = lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, it)));
+            if (uri != nullptr) uris.emplace_back(uri);
+        }
+    }
+    lilv_world_free(probe);
+    std::sort(uris.begin(), uris.end());
+    return uris;
+}
+
+std::string bundle_of(LilvWorld* world, const std::string& plugin_uri) {
+    const NodePtr node(lilv_new_uri(world, plugin_uri.c_str()));
+    if (!node) return {};
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node.get());
+    if (plugin == nullptr) return {};
+    const char* uri = lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin));
+    return uri != nullptr ? uri : "";
+}
+
+void load_bundle(LilvWorld* world, const std::string& uri) {
+    const NodePtr node(lilv_new_uri(world, uri.c_str()));
+    if (!node) return;
+    lilv_world_load_bundle(world, node.get());
+    lilv_world_load_resource(world, node.get());
+}
+
+void unload_bundle(LilvWorld* world, const std::string& uri) {
+    const NodePtr node(lilv_new_uri(world, uri.c_str()));
+    if (!node) return;
+    lilv_world_unload_resource(world, node.get());
+    lilv_world_unload_bundle(world, node.get());
+}
+
+}  // namespace
+
+std::string absolute_dir(std::string_view dir) {
+    std::string path(dir);
+    if (path.empty() || path.back() != '/') path += '/';
+    if (path.front() == '/') return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string absolute = cwd;
+    std::free(cwd);
+    if (absolute.back() != '/') absolute += '/';
+    return absolute + path;
+}
+
+void NamedBundles::load_first(LilvWorld* world, const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs) {
+        NamedBundle bundle;
+        bundle.dir = dir;
+        if (bundle.dir.empty() || bundle.dir.back() != '/') bundle.dir += '/';
+        const std::string absolute = absolute_dir(dir);
+        bundle.uri = file_uri(world, absolute);
+        if (bundle.uri.empty()) continue;
+        bundle.plugins = described_plugins(absolute);
+        load_bundle(world, bundle.uri);
+        bundles_.push_back(std::move(bundle));
+    }
+}
+
+void NamedBundles::settle(LilvWorld* world) {
+    // Which named bundle describes each URI first; a later one that
+    // describes it too makes it a conflict.
+    std::vector<const NamedBundle*> reload;
+    for (const NamedBundle& bundle : bundles_) {
+        for (const std::string& plugin : bundle.plugins) {
+            const std::string loaded = bundle_of(world, plugin);
+            if (loaded == bundle.uri) continue;
+            const bool other_named =
+                std::any_of(bundles_.begin(), bundles_.end(), [&](const NamedBundle& b) { return b.uri == loaded; });
+            if (other_named) continue;
+            // An installed copy of a newer version: lilv took it in place of
+            // the named one and unloaded the named bundle.
+            if (!loaded.empty()) unload_bundle(world, loaded);
+            if (std::find(reload.begin(), reload.end(), &bundle) == reload.end()) reload.push_back(&bundle);
+        }
+    }
+    for (const NamedBundle* bundle : reload) load_bundle(world, bundle->uri);
+
+    conflicts_.clear();
+    for (const NamedBundle& bundle : bundles_) {
+        for (const std::string& plugin : bundle.plugins) {
+            if (conflict(plugin) != nullptr) continue;
+            const std::string loaded = bundle_of(world, plugin);
+            if (loaded != bundle.uri) conflicts_.push_back({plugin, bundle.uri, loaded});
+        }
+    }
+}
+
+void NamedBundles::unload(LilvWorld* world) {
+    for (const NamedBundle& bundle : bundles_) unload_bundle(world, bundle.uri);
+    bundles_.clear();
+    conflicts_.clear();
+}
+
+const NamedBundle* NamedBundles::find(std::string_view dir) const {
+    std::string key(dir);
+    if (key.empty() || key.back() != '/') key += '/';
+    for (const NamedBundle& bundle : bundles_) {
+        if (bundle.dir == key) return &bundle;
+    }
+    return nullptr;
+}
+
+const NamedBundles::Conflict* NamedBundles::conflict(std::string_view plugin_uri) const {
+    for (const Conflict& c : conflicts_) {
+        if (c.plugin == plugin_uri) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace vetter
