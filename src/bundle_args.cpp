@@ -46,11 +46,19 @@ PluginArguments::PluginArguments(std::span<char* const> args, const NamedBundles
 }
 
 std::string unresolved_line(const std::string& arg, std::size_t plugins_loaded) {
-    const std::string loaded =
-        " (" + std::to_string(plugins_loaded) + (plugins_loaded == 1 ? " plugin" : " plugins") + " loaded)";
-    if (is_directory(arg.c_str())) return arg + ": the bundle describes no plugin" + loaded;
-    if (!has_scheme(arg)) return "`" + arg + "': neither a bundle directory nor a plugin URI" + loaded;
-    return "<" + arg + ">: no loaded plugin has this URI" + loaded;
+    // Appended piece by piece, as subject_name does, for GCC 12 at -O3.
+    std::string line;
+    if (is_directory(arg.c_str())) {
+        line.append(arg).append(": the bundle describes no plugin");
+    } else if (!has_scheme(arg)) {
+        line.append("`").append(arg).append("': neither a bundle directory nor a plugin URI");
+    } else {
+        line.append("<").append(arg).append(">: no loaded plugin has this URI");
+    }
+    line += " (";
+    line += std::to_string(plugins_loaded);
+    line += plugins_loaded == 1 ? " plugin loaded)" : " plugins loaded)";
+    return line;
 }
 
 }  // namespace vetter

@@ -25,7 +25,16 @@ void Progress::start(std::FILE* to, std::size_t total) {
 void Progress::next(const std::string& uri) {
     if (to_ == nullptr) return;
     ++done_;
-    line_ = "[" + std::to_string(done_) + "/" + std::to_string(total_) + "] " + uri;
+    // Appended piece by piece: GCC 12 at -O3 misreads a chain of operator+
+    // beginning with a literal as overlapping copies.
+    std::string line = "[";
+    line += std::to_string(done_);
+    line += '/';
+    line += std::to_string(total_);
+    line += "] <";
+    line += uri;
+    line += '>';
+    line_ = std::move(line);
     const std::size_t width = columns(to_);
     if (line_.size() >= width) line_.resize(width - 1);
     draw();

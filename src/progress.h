@@ -13,7 +13,7 @@ class Progress {
 public:
     // Shown only for more than one URI and when `to` is a terminal.
     void start(std::FILE* to, std::size_t total);
-    // The next URI begins.
+    // The next plugin URI begins.
     void next(const std::string& uri);
     // Takes the line away; draw() puts it back.
     void clear();

@@ -210,9 +210,14 @@ std::string plugin_problem(const PluginRecord& plugin) {
     case PluginState::KILLED: return "the check ended with " + plugin.signal;
     case PluginState::NOT_STARTED: return "no process could be started for the check";
     case PluginState::NO_REPORT: return "the check ended without handing over its results";
-    case PluginState::CONFLICT:
-        return "described by the bundle named, <" + plugin.bundle_uri + ">, and by <" + plugin.other_bundle +
-               ">, whose copy lilv loads; not checked, since that may not be the copy meant";
+    case PluginState::CONFLICT: {
+        std::string text = "described by the bundle named, <";
+        text += plugin.bundle_uri;
+        text += ">, and by <";
+        text += plugin.other_bundle;
+        text += ">, whose copy lilv loads; not checked, since that may not be the copy meant";
+        return text;
+    }
     }
     return {};
 }

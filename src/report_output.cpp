@@ -122,7 +122,7 @@ public:
         }
         report->plugin_begin(plugin);
         std::fflush(stdout);
-        progress.next("<" + plugin.uri + ">");
+        progress.next(plugin.uri);
     }
     void subject(const PluginRecord& plugin, const SubjectRecord& subject) override {
         if (!progress.on()) return report->subject(plugin, subject);

@@ -48,14 +48,25 @@ std::vector<FindingCount> RunSummary::findings() const {
 }
 
 std::string summary_line(const RunSummary& summary) {
-    std::string line = std::to_string(summary.plugins) + (summary.plugins == 1 ? " plugin URI" : " plugin URIs") +
-                       " checked: " + std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) +
-                       " failed, " + std::to_string(summary.crashed) + " crashed, " + std::to_string(summary.stopped) +
-                       " stopped";
+    // Appended piece by piece, as subject_name does, for GCC 12 at -O3.
+    std::string line = std::to_string(summary.plugins);
+    line += summary.plugins == 1 ? " plugin URI checked: " : " plugin URIs checked: ";
+    const auto count = [&line](std::size_t n, const char* what) {
+        line += std::to_string(n);
+        line += what;
+    };
+    count(summary.passed, " passed, ");
+    count(summary.failed, " failed, ");
+    count(summary.crashed, " crashed, ");
+    count(summary.stopped, " stopped");
     const std::vector<FindingCount> findings = summary.findings();
     for (std::size_t i = 0; i < findings.size() && i < 3; ++i) {
         line += i == 0 ? "; most frequent findings: " : ", ";
-        line += findings[i].test + " (" + level_name(findings[i].level) + ") " + std::to_string(findings[i].count);
+        line += findings[i].test;
+        line += " (";
+        line += level_name(findings[i].level);
+        line += ") ";
+        line += std::to_string(findings[i].count);
     }
     return line;
 }
