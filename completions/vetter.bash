@@ -48,7 +48,7 @@ _vetter() {
         elif [[ $word == -- || $word != -* || $word == - ]]; then
             _vetter_offer_uris "$cur"
             return 0
-        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output|color)$ ]]; then
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output|color|overrides)$ ]]; then
             takes_value=1
         fi
     done
@@ -57,7 +57,7 @@ _vetter() {
     local option=
     if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
         option=-${BASH_REMATCH[1]}
-    elif [[ $prev =~ ^--(jobs|timeout|format|output|color)$ ]]; then
+    elif [[ $prev =~ ^--(jobs|timeout|format|output|color|overrides)$ ]]; then
         option=$prev
     fi
     case $option in
@@ -71,7 +71,7 @@ _vetter() {
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return 0
         ;;
-    --output)
+    --output | --overrides)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return 0
@@ -84,16 +84,16 @@ _vetter() {
     --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif} ;;
     --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
     --color=*) _vetter_offer "$cur" --color={auto,always,never} ;;
-    --output=*)
+    --output=* | --overrides=*)
         compopt -o filenames 2>/dev/null
-        local file files=()
-        while IFS= read -r file; do files+=("--output=$file"); done < <(compgen -f -- "${cur#--output=}")
+        local file files=() name=${cur%%=*}
+        while IFS= read -r file; do files+=("$name=$file"); done < <(compgen -f -- "${cur#*=}")
         _vetter_offer "$cur" "${files[@]}"
         ;;
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --in-process --format= --output= --color= --list-tests --list-tests= \
+            --jobs= --timeout= --run --in-process --format= --output= --color= --overrides= --list-tests --list-tests= \
             --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

@@ -32,6 +32,7 @@ enum LongOption {
     OPT_HELP,
     OPT_VERSION,
     OPT_COLOR,
+    OPT_OVERRIDES,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -45,6 +46,7 @@ constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"color", required_argument, nullptr, OPT_COLOR},
+    {"overrides", required_argument, nullptr, OPT_OVERRIDES},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,6 +58,8 @@ constexpr const char* LONG_OPTIONS_HELP =
     "   --format=text|json|junit|sarif\n"
     "                                the report's format (default text)\n"
     "   --output=FILE                write the report to FILE instead of standard output\n"
+    "   --overrides=FILE             excuse the findings FILE lists, one a line:\n"
+    "                                URI_PATTERN TEST_PATTERN [SUBJECT_PATTERN] # reason\n"
     "   --color=auto|always|never    colours in the text report (default auto: when it goes\n"
     "                                to a terminal and NO_COLOR is not set)\n"
     "   --list-tests[=text|json]     list every test with its findings, and exit\n"
@@ -274,6 +278,14 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         }
         case OPT_RUN: options.run = true; break;
         case OPT_IN_PROCESS: options.in_process = true; break;
+        case OPT_OVERRIDES: {
+            std::string error;
+            if (!read_overrides(optarg, options.overrides, &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return ParseResult::EXIT_ERROR;
+            }
+            break;
+        }
         case OPT_HELP:
             print_usage_to(stdout, argv[0]);
             std::fputs(LONG_OPTIONS_HELP, stdout);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "overrides.h"
+
 namespace vetter {
 
 enum Level : uint32_t {
@@ -46,6 +48,7 @@ struct Options {
     bool in_process = false;  // --in-process: every URI in this process, for debuggers
     unsigned timeout_s = 60;  // --timeout, for every child
     bool timeout_given = false;
+    std::vector<Override> overrides;           // --overrides, every file in order
     bool run = false;                          // --run: the runtime table
     ReportFormat format = ReportFormat::TEXT;  // --format
     const char* output_path = nullptr;         // --output, borrowed; null: standard output

@@ -106,6 +106,8 @@ void write_outcome(Writer& w, const OutcomeRecord& o) {
     w.text(o.see_also);
     w.optional(o.hint);
     w.optional(o.documentation);
+    w.number(static_cast<uint64_t>(o.override_index) + 1);
+    w.optional(o.justification);
 }
 
 OutcomeRecord read_outcome(Reader& r) {
@@ -119,6 +121,8 @@ OutcomeRecord read_outcome(Reader& r) {
     o.see_also = r.text();
     o.hint = r.optional();
     o.documentation = r.optional();
+    o.override_index = static_cast<int>(r.below(UINT32_MAX)) - 1;
+    o.justification = r.optional();
     return o;
 }
 

@@ -29,6 +29,8 @@ struct OutcomeRecord {
     std::string see_also;
     std::optional<std::string> hint;
     std::optional<std::string> documentation;  // with -d, for shown entries, markup stripped
+    int override_index = -1;                   // SKIP: the --overrides line that excused it, else -1
+    std::optional<std::string> justification;  // that line's reason
 };
 
 struct SubjectRecord {

@@ -55,6 +55,7 @@ Json result_json(const OutcomeRecord& outcome, bool debug) {
     r.set("message", outcome.message);
     r.set("see_also", outcome.see_also);
     r.set("hint", outcome.hint);
+    if (outcome.justification) r.set("justification", *outcome.justification);
     if (debug) r.set("documentation", outcome.documentation);
     return r;
 }

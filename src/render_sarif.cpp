@@ -135,7 +135,8 @@ Json result_json(const PluginRecord& plugin, const SubjectRecord& subject, const
     if (outcome.status == Status::SKIP) {
         Json suppression = Json::object();
         suppression.set("kind", "external");
-        suppression.set("justification", "whitelisted on the command line");
+        suppression.set("justification", outcome.justification ? *outcome.justification
+                                                               : std::string("whitelisted on the command line"));
         Json suppressions = Json::array();
         suppressions.push(std::move(suppression));
         r.set("suppressions", std::move(suppressions));

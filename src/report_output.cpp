@@ -113,6 +113,7 @@ public:
     Progress progress;
     RunSummary summary;
     std::size_t plugins_loaded = 0;
+    std::vector<bool> override_used;  // one per --overrides line
 
     void plugin_begin(const PluginRecord& plugin) override {
         progress.clear();
@@ -134,6 +135,12 @@ public:
     void plugin_end(const PluginRecord& plugin) override {
         progress.clear();
         summary.add(plugin);
+        for (const SubjectRecord& subject : plugin.subjects) {
+            for (const OutcomeRecord& outcome : subject.outcomes) {
+                const auto i = static_cast<std::size_t>(outcome.override_index);
+                if (outcome.override_index >= 0 && i < override_used.size()) override_used[i] = true;
+            }
+        }
         report->plugin_end(plugin);
         std::fflush(stdout);
         progress.draw();
@@ -147,6 +154,7 @@ private:
 
 struct Output {
     ReportFormat format = ReportFormat::TEXT;
+    std::vector<Override> overrides;  // --overrides, to name those that excused nothing
     bool quiet = false;
     std::FILE* out = stdout;     // the text report, or the document at the end
     bool own_out = false;        // opened here, closed at the end
@@ -214,6 +222,7 @@ PluginState state_of_end(const ChildEnd& end) {
 }  // namespace
 
 bool report_open(const Options& options) {
+    output.overrides = options.overrides;
     output.format = options.format;
     output.quiet = options.quiet;
     output.path = options.output_path;
@@ -254,6 +263,7 @@ bool report_open(const Options& options) {
 
 void report_begin(std::size_t uris, std::size_t plugins_loaded) {
     output.run.plugins_loaded = plugins_loaded;
+    output.run.override_used.assign(output.overrides.size(), false);
     output.run.progress.start(stderr, uris);
 }
 
@@ -367,6 +377,12 @@ bool report_close(int exit_status) {
     output.document.run = RunRecord{};
     if (!output.quiet && output.run.summary.plugins > 1) {
         std::fprintf(stderr, "%s\n", summary_line(output.run.summary).c_str());
+    }
+    // An override that excused nothing may be out of date.
+    for (std::size_t i = 0; i < output.overrides.size(); ++i) {
+        if (i < output.run.override_used.size() && output.run.override_used[i]) continue;
+        const Override& o = output.overrides[i];
+        std::fprintf(stderr, "%s:%u: warning: this override excused nothing\n", o.file.c_str(), o.line);
     }
     return output.write_error == 0 || output_error("write the report to", output.write_error);
 }

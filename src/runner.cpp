@@ -84,7 +84,7 @@ Status status_of_level(uint32_t level) {
 }  // namespace
 
 OutcomeRecord outcome_record(const Options& options, const World* world, const TestItem& item, const Verdict& verdict,
-                             bool whitelisted, bool reported) {
+                             const Excuse& excuse, bool reported) {
     OutcomeRecord record;
     record.test = item.name;
     const Finding* finding = verdict.finding;
@@ -96,9 +96,14 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
     record.message = format_message(*finding, verdict.detail).value_or(finding->message);
     record.see_also = finding->see_also;
     if (finding->hint != nullptr) record.hint = finding->hint;
-    if (whitelisted) {
+    if (excuse.whitelisted || excuse.override_line != nullptr) {
         record.status = Status::SKIP;
         record.shown = reported;
+        if (excuse.override_line != nullptr && !excuse.whitelisted) {
+            record.override_index = excuse.override_index;
+            const Override& o = *excuse.override_line;
+            record.justification = !o.reason.empty() ? o.reason : "excused in " + o.file + ":" + std::to_string(o.line);
+        }
     } else {
         const uint32_t shown_level = record.level & options.show_mask;
         const bool known = shown_level == LEVEL_NOTE || shown_level == LEVEL_WARN || shown_level == LEVEL_FAIL;
@@ -116,19 +121,34 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
     return record;
 }
 
+namespace {
+
+// What an override's subject pattern is matched against.
+const std::string& override_subject(const SubjectRecord& record) {
+    return record.kind == SubjectKind::PORT ? record.symbol : record.uri;
+}
+
+}  // namespace
+
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
-               const char* whitelist_uri, SubjectRecord& record) {
+               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record) {
     struct Outcome {
         Verdict verdict;
-        bool whitelisted;
+        Excuse excuse;
     };
     std::vector<Outcome> outcomes;
     outcomes.reserve(table.size());
     bool shown = false;
     for (const TestItem& item : table) {
-        Outcome& o = outcomes.emplace_back(Outcome{run_check(item, subject), false});
-        o.whitelisted = whitelist_match(options.whitelist, whitelist_uri, item.name);
+        Outcome& o = outcomes.emplace_back(Outcome{run_check(item, subject), {}});
+        if (o.verdict.finding != nullptr) {
+            o.excuse.whitelisted = whitelist_match(options.whitelist, whitelist_uri, item.name);
+            o.excuse.override_line = find_override(options.overrides, plugin_uri, item.name, override_subject(record));
+            if (o.excuse.override_line != nullptr) {
+                o.excuse.override_index = static_cast<int>(o.excuse.override_line - options.overrides.data());
+            }
+        }
         if ((effective_level(options.pack, o.verdict.finding) & options.show_mask) != 0) shown = true;
     }
     record.checked = true;
@@ -136,21 +156,21 @@ void run_table(const Options& options, const World* world, std::span<const TestI
     record.outcomes.reserve(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         record.outcomes.push_back(
-            outcome_record(options, world, table[i], outcomes[i].verdict, outcomes[i].whitelisted, record.reported));
+            outcome_record(options, world, table[i], outcomes[i].verdict, outcomes[i].excuse, record.reported));
         if (record.outcomes.back().fails) record.pass = false;
     }
 }
 
 template void run_table(const Options&, const World*, std::span<const TestItem>, const PluginSubject&, const char*,
-                        SubjectRecord&);
+                        const char*, SubjectRecord&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const PortSubject&, const char*,
-                        SubjectRecord&);
+                        const char*, SubjectRecord&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const ParameterSubject&, const char*,
-                        SubjectRecord&);
+                        const char*, SubjectRecord&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const UiSubject&, const char*,
-                        SubjectRecord&);
+                        const char*, SubjectRecord&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const RunSubject&, const char*,
-                        SubjectRecord&);
+                        const char*, SubjectRecord&);
 
 namespace {
 
@@ -197,7 +217,7 @@ public:
     template <class Subject>
     bool table(std::span<const TestItem> tests, const Subject& subject, const char* whitelist_uri,
                SubjectRecord record) {
-        run_table(options_, &world_, tests, subject, whitelist_uri, record);
+        run_table(options_, &world_, tests, subject, whitelist_uri, record_.uri.c_str(), record);
         return add(std::move(record));
     }
 

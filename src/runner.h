@@ -18,17 +18,25 @@ namespace vetter {
 PluginRecord check_plugin(const Options& options, const World& world, const LilvPlugins* plugins, const char* uri,
                           RecordSink& sink);
 
+// What excuses a finding: a -u/-t rule, or a line of an overrides file.
+struct Excuse {
+    bool whitelisted = false;
+    const Override* override_line = nullptr;
+    int override_index = -1;
+};
+
 // What the masks make of one verdict. The world gives the -d documentation
 // of shown findings that have no hint; without a world there is none.
 OutcomeRecord outcome_record(const Options& options, const World* world, const TestItem& item, const Verdict& verdict,
-                             bool whitelisted, bool reported);
+                             const Excuse& excuse, bool reported);
 
 // Runs every check of a table on the subject and fills the record's
 // outcomes, its reported flag (a finding of a shown level, or -S pass) and
-// its pass flag. Checks are excused by whitelist rules for whitelist_uri.
+// its pass flag. Checks are excused by whitelist rules for whitelist_uri, and
+// by overrides for the plugin URI and the record's subject.
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
-               const char* whitelist_uri, SubjectRecord& record);
+               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record);
 
 // Removes HTML tags and entities from documentation text, and runs of spaces.
 void strip_markup(char* text);

@@ -138,7 +138,7 @@ TEST(OutcomeRecord, MasksDecideShownAndFailed) {
         options.show_mask = c.show;
         options.error_mask = c.error;
         const Verdict verdict{&NOTE_FINDING, std::string("urn:x")};
-        const OutcomeRecord r = outcome_record(options, nullptr, item, verdict, c.whitelisted, c.reported);
+        const OutcomeRecord r = outcome_record(options, nullptr, item, verdict, Excuse{c.whitelisted}, c.reported);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.shown, c.shown);
         EXPECT_EQ(r.fails, c.fails);
@@ -149,7 +149,7 @@ TEST(OutcomeRecord, MasksDecideShownAndFailed) {
     }
     Options options;
     options.show_mask |= LEVEL_PASS;
-    const OutcomeRecord pass = outcome_record(options, nullptr, item, Verdict{}, false, true);
+    const OutcomeRecord pass = outcome_record(options, nullptr, item, Verdict{}, Excuse{}, true);
     EXPECT_EQ(pass.status, Status::PASS);
     EXPECT_TRUE(pass.shown);
     EXPECT_FALSE(pass.fails);

@@ -93,7 +93,7 @@ TableResult run(const Options& options, std::span<const TestItem> table) {
     SubjectRecord record;
     record.kind = SubjectKind::PORT;
     record.symbol = "header";
-    run_table(options, &world, table, subject, "urn:plugin", record);
+    run_table(options, &world, table, subject, "urn:plugin", "urn:plugin", record);
     return {record.pass, text_subject({}, record)};
 }
 
