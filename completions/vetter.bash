@@ -1,6 +1,7 @@
 # Bash completion for vetter: its options, the keywords of -S, -E and -M, the
-# values of --format and --list-tests, and the plugin URIs that lv2ls lists
-# when it is installed. Needs nothing of the bash-completion package.
+# values of --format, --junit, --color and --list-tests, and the plugin URIs
+# that lv2ls lists when it is installed. Needs nothing of the bash-completion
+# package.
 
 # The words of the command line up to the cursor, split at blanks only: bash
 # itself also splits at ':' and '=', which cuts URIs and --name=value apart.
@@ -48,7 +49,7 @@ _vetter() {
         elif [[ $word == -- || $word != -* || $word == - ]]; then
             _vetter_offer_uris "$cur"
             return 0
-        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|output|color|overrides)$ ]]; then
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|junit|output|color|overrides)$ ]]; then
             takes_value=1
         fi
     done
@@ -57,7 +58,7 @@ _vetter() {
     local option=
     if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
         option=-${BASH_REMATCH[1]}
-    elif [[ $prev =~ ^--(jobs|timeout|format|output|color|overrides)$ ]]; then
+    elif [[ $prev =~ ^--(jobs|timeout|format|junit|output|color|overrides)$ ]]; then
         option=$prev
     fi
     case $option in
@@ -66,6 +67,7 @@ _vetter() {
     -M) _vetter_offer "$cur" pack nopack; return 0 ;;
     --format) _vetter_offer "$cur" text json junit sarif; return 0 ;;
     --color) _vetter_offer "$cur" auto always never; return 0 ;;
+    --junit) _vetter_offer "$cur" compact full; return 0 ;;
     -I)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -84,6 +86,7 @@ _vetter() {
     --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif} ;;
     --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
     --color=*) _vetter_offer "$cur" --color={auto,always,never} ;;
+    --junit=*) _vetter_offer "$cur" --junit={compact,full} ;;
     --output=* | --overrides=*)
         compopt -o filenames 2>/dev/null
         local file files=() name=${cur%%=*}
@@ -93,8 +96,8 @@ _vetter() {
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --in-process --format= --output= --color= --overrides= --list-tests --list-tests= \
-            --help --version --
+            --jobs= --timeout= --run --in-process --format= --junit= --output= --color= --overrides= \
+            --list-tests --list-tests= --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         ;;

@@ -33,6 +33,7 @@ enum LongOption {
     OPT_VERSION,
     OPT_COLOR,
     OPT_OVERRIDES,
+    OPT_JUNIT,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -47,6 +48,7 @@ constexpr option LONG_OPTIONS[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
     {"color", required_argument, nullptr, OPT_COLOR},
     {"overrides", required_argument, nullptr, OPT_OVERRIDES},
+    {"junit", required_argument, nullptr, OPT_JUNIT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,6 +59,9 @@ constexpr const char* LONG_OPTIONS_HELP =
     "   --version                    print the version and exit\n"
     "   --format=text|json|junit|sarif\n"
     "                                the report's format (default text)\n"
+    "   --junit=compact|full         JUnit testcases: one per finding shown and one per clean\n"
+    "                                subject (compact, the default), or one per check and\n"
+    "                                subject (full)\n"
     "   --output=FILE                write the report to FILE instead of standard output\n"
     "   --overrides=FILE             excuse the findings FILE lists, one a line:\n"
     "                                URI_PATTERN TEST_PATTERN [SUBJECT_PATTERN] # reason\n"
@@ -291,6 +296,16 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             std::fputs(LONG_OPTIONS_HELP, stdout);
             return ParseResult::EXIT_OK;
         case OPT_VERSION: std::printf("vetter %s\n", VERSION); return ParseResult::EXIT_OK;
+        case OPT_JUNIT:
+            if (std::strcmp(optarg, "compact") == 0) {
+                options.junit = JunitForm::COMPACT;
+            } else if (std::strcmp(optarg, "full") == 0) {
+                options.junit = JunitForm::FULL;
+            } else {
+                std::fprintf(stderr, "Unknown value `%s' for --junit: expected compact or full.\n", optarg);
+                return ParseResult::EXIT_ERROR;
+            }
+            break;
         case OPT_COLOR: {
             const ColourName* found = nullptr;
             for (const ColourName& c : COLOUR_NAMES) {

@@ -27,6 +27,10 @@ struct WhitelistRule {
     const char* test_pattern;
 };
 
+// --junit: one testcase per finding shown and per clean subject, or one per
+// check and subject.
+enum class JunitForm { COMPACT, FULL };
+
 enum class TestList { NONE, TEXT, JSON };
 
 // --color: colours where the text report goes to a terminal, or always, or
@@ -51,6 +55,7 @@ struct Options {
     std::vector<Override> overrides;           // --overrides, every file in order
     bool run = false;                          // --run: the runtime table
     ReportFormat format = ReportFormat::TEXT;  // --format
+    JunitForm junit = JunitForm::COMPACT;      // --junit
     const char* output_path = nullptr;         // --output, borrowed; null: standard output
     TestList list_tests = TestList::NONE;      // --list-tests
 };

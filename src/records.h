@@ -83,6 +83,7 @@ struct PluginRecord {
 
 struct RunRecord {
     ReportFormat format = ReportFormat::TEXT;
+    JunitForm junit = JunitForm::COMPACT;
     uint32_t show_mask = 0;
     uint32_t error_mask = 0;
     bool pack = true;

@@ -1,7 +1,10 @@
-// JUnit XML as CI servers read it: a testsuite per plugin URI, a testcase per
-// check and subject. A finding that makes the plugin fail is a failure, a
-// SKIP is skipped; a URI that could not be checked to the end gets one more
-// testcase, "Plugin Run", with an error.
+// JUnit XML as CI servers read it: a testsuite per plugin URI. In the full
+// form a testcase per check and subject; in the compact form, the default, a
+// testcase per finding shown and one passing testcase for each subject that
+// shows none, since CI servers refuse reports of every check of hundreds of
+// plugins (GitLab: 30 MB, 500,000 testcases). A finding that makes the plugin
+// fail is a failure, a SKIP is skipped; a URI that could not be checked to the
+// end gets one more testcase, "Plugin Run", with an error.
 #include "render.h"
 
 namespace vetter {
@@ -36,12 +39,38 @@ std::string classname(const PluginRecord& plugin, const SubjectRecord& subject) 
     return plugin.uri + " " + subject_name(subject);
 }
 
+// Whether the text report prints the outcome as an entry other than a pass.
+bool is_entry(const OutcomeRecord& outcome) { return outcome.shown && outcome.status != Status::PASS; }
+
+// The first word of the names of a table's tests.
+const char* table_name(SubjectKind kind) {
+    switch (kind) {
+    case SubjectKind::PLUGIN: return "Plugin";
+    case SubjectKind::PORT: return "Port";
+    case SubjectKind::PARAMETER: return "Parameter";
+    case SubjectKind::UI: return "UI";
+    case SubjectKind::RUN: return "Run";
+    }
+    return "Plugin";
+}
+
+// The compact form's one testcase for a subject whose checks show nothing:
+// "All 14 Port checks".
+void clean_testcase(std::string& out, Counts& counts, const PluginRecord& plugin, const SubjectRecord& subject) {
+    ++counts.tests;
+    std::string name = "All ";
+    name += std::to_string(subject.outcomes.size());
+    name += ' ';
+    name += table_name(subject.kind);
+    name += " checks";
+    out += "    <testcase" + attr("name", name) + attr("classname", classname(plugin, subject)) + "/>\n";
+}
+
 void testcase(std::string& out, Counts& counts, const PluginRecord& plugin, const SubjectRecord& subject,
               const OutcomeRecord& outcome) {
     ++counts.tests;
     out += "    <testcase" + attr("name", outcome.test) + attr("classname", classname(plugin, subject));
-    const bool entry = outcome.shown && outcome.status != Status::PASS;
-    if (!entry) {
+    if (!is_entry(outcome)) {
         out += "/>\n";
         return;
     }
@@ -61,11 +90,23 @@ void testcase(std::string& out, Counts& counts, const PluginRecord& plugin, cons
     out += "    </testcase>\n";
 }
 
-std::string testsuite(const PluginRecord& plugin, Counts& total) {
+std::string testsuite(const PluginRecord& plugin, JunitForm form, Counts& total) {
     Counts counts;
     std::string cases;
     for (const SubjectRecord& subject : plugin.subjects) {
-        for (const OutcomeRecord& outcome : subject.outcomes) testcase(cases, counts, plugin, subject, outcome);
+        if (form == JunitForm::FULL) {
+            for (const OutcomeRecord& outcome : subject.outcomes) testcase(cases, counts, plugin, subject, outcome);
+            continue;
+        }
+        bool clean = true;
+        for (const OutcomeRecord& outcome : subject.outcomes) {
+            if (!is_entry(outcome)) continue;
+            clean = false;
+            testcase(cases, counts, plugin, subject, outcome);
+        }
+        // A subject none of whose checks ran (a UI whose library was not
+        // loaded) has no testcase, as in the full form.
+        if (clean && !subject.outcomes.empty()) clean_testcase(cases, counts, plugin, subject);
     }
     if (plugin.crash) {
         // A failure of the plugin's whatever the masks, as in the text.
@@ -103,7 +144,7 @@ std::string testsuite(const PluginRecord& plugin, Counts& total) {
 std::string render_junit(const RunRecord& run) {
     Counts total;
     std::string suites;
-    for (const PluginRecord& plugin : run.plugins) suites += testsuite(plugin, total);
+    for (const PluginRecord& plugin : run.plugins) suites += testsuite(plugin, run.junit, total);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites" + attr("name", TOOL_NAME) + count_attrs(total) + ">\n";
     out += suites;

@@ -248,6 +248,7 @@ bool report_open(const Options& options) {
     output.text.style = {text_colour(options, output.out), options.debug};
     RunRecord& run = output.document.run;
     run.format = options.format;
+    run.junit = options.junit;
     run.show_mask = options.show_mask;
     run.error_mask = options.error_mask;
     run.pack = options.pack;

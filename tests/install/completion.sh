@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion parses, offers every option the program has and no
-# other, the keywords of -S, -E and -M and the values of --format and
-# --list-tests that the program accepts, and the plugin URIs that lv2ls
-# lists (here a stand-in), in the places where the program reads them.
+# other, the keywords of -S, -E and -M and the values of --format, --junit,
+# --color and --list-tests that the program accepts, and the plugin URIs that
+# lv2ls lists (here a stand-in), in the places where the program reads them.
 # usage: completion.sh VETTER COMPLETION
 set -u
 vetter=$1 completion=$2
@@ -48,6 +48,10 @@ colours=$(program_values color)
 require "the values of --color" "$colours"
 check "vetter --color=" "$colours"
 check "vetter --color " "$colours"
+junit_forms=$(program_values junit)
+require "the values of --junit" "$junit_forms"
+check "vetter --junit=" "$junit_forms"
+check "vetter --junit " "$junit_forms"
 lists=$(program_values list-tests)
 require "the values of --list-tests" "$lists"
 check "vetter --list-tests=" "$lists"
