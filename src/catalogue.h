@@ -44,8 +44,10 @@ struct Verdict {
     Detail detail;
 
     constexpr Verdict() = default;
-    constexpr Verdict(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): `return nullptr;` is a pass
-    constexpr Verdict(const Finding* f) : finding(f) {}  // NOLINT(google-explicit-constructor): `return &FINDING;`
+    // Implicit, so that a check says `return nullptr;` for a pass and
+    // `return &FINDING;` for a finding without a detail.
+    constexpr Verdict(std::nullptr_t) {}
+    constexpr Verdict(const Finding* f) : finding(f) {}
     Verdict(const Finding* f, Detail d) : finding(f), detail(std::move(d)) {}
 };
 
