@@ -19,11 +19,12 @@ inline constexpr std::size_t STEP_TEXT = 480;
 
 // Shared between a child and its parent: written by the child only.
 struct StepBoard {
-    volatile uint32_t entered;  // steps entered so far, the current one included
-    volatile uint32_t inside;   // 1 while the current step runs
-    volatile uint32_t exited;   // plugin code called exit() inside the step
-    char subject[STEP_TEXT];    // "Plugin <uri>" or "UI <uri>"
-    char step[STEP_TEXT];       // "instantiation", "extension_data(<uri>)", ...
+    volatile uint32_t entered;   // steps entered so far, the current one included
+    volatile uint32_t inside;    // 1 while the current step runs
+    volatile uint32_t exited;    // plugin code called exit() inside the step
+    volatile uint32_t finished;  // the check ran to its end and its record is written
+    char subject[STEP_TEXT];     // "Plugin <uri>" or "UI <uri>"
+    char step[STEP_TEXT];        // "instantiation", "extension_data(<uri>)", ...
 };
 
 // A step that ended the process before: its number among the steps of the

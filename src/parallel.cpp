@@ -216,7 +216,7 @@ bool start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild
         std::FILE* records = fdopen(child.records, "w");
         if (records == nullptr) _exit(1);
         check(uri, records, child.board, child.skips);
-        std::fflush(records);
+        if (std::fflush(records) == 0) child.board->finished = 1;
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(0);
@@ -255,24 +255,14 @@ void how_it_ended(const Child& child, int status, unsigned timeout_s, SkippedSte
 
 // A child has ended: its record is complete, or it is checked again past the
 // step it ended in, or what it left is all there is.
-void finish(Child& child, const char* uri, int status, unsigned timeout_s, const RecordComplete& complete,
-            const CheckInChild& check, Intake& intake) {
+void finish(Child& child, const char* uri, int status, unsigned timeout_s, const CheckInChild& check) {
     child.running = false;
     close(child.ended_fd);
     child.ended_fd = -1;
     // Whatever the child forked ends with it.
     kill(-child.pid, SIGKILL);
     if (WIFSIGNALED(status) && !child.timed_out) child.signal = WTERMSIG(status);
-    // Reading the record allocates, so it happens on the intake's thread.
-    bool whole = false;
-    const std::function<void()> read = [&] {
-        if (std::FILE* records = reopen(child.records)) {
-            whole = complete(records);
-            std::fclose(records);
-        }
-    };
-    intake.take(read);
-    if (whole) {
+    if (child.board->finished != 0) {
         child.done = true;
         return;
     }
@@ -317,7 +307,7 @@ void wait_for_children(const std::vector<Child>& children) {
 }  // namespace
 
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
-                      const RecordComplete& complete, const TakeOutput& take_output) {
+                      const TakeOutput& take_output) {
     std::vector<Child> children(uris.size());
     // Whatever a replay needs is allocated now, in an order that does not
     // depend on which child ends first.
@@ -365,7 +355,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
             for (std::size_t i = 0; i < children.size(); ++i) {
                 if (children[i].running && children[i].pid == pid) {
-                    finish(children[i], uris[i], status, timeout_s, complete, check, intake);
+                    finish(children[i], uris[i], status, timeout_s, check);
                     if (!children[i].running) --running;
                     progress = true;
                     break;

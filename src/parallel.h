@@ -26,9 +26,6 @@ struct ChildEnd {
 using CheckInChild =
     std::function<void(const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips)>;
 
-// Whether a child handed over a complete record (rewound stream).
-using RecordComplete = std::function<bool(std::FILE* records)>;
-
 // Receives what the last child handed over and its standard output, both
 // rewound (null when there is none); returns whether the URI passed, which
 // only a complete record can say.
@@ -39,7 +36,7 @@ using TakeOutput = std::function<bool(const char* uri, std::FILE* records, std::
 // error, whole and in argument order. A child that runs longer than timeout_s
 // seconds is stopped. Returns the number of URIs that failed.
 int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
-                      const RecordComplete& complete, const TakeOutput& take_output);
+                      const TakeOutput& take_output);
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
 // early, or 0. Every child was killed; the reports done by then were taken.

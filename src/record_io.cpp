@@ -159,7 +159,11 @@ SubjectRecord read_subject(Reader& r) {
 
 }  // namespace
 
-std::string serialise_plugin(const PluginRecord& plugin) {
+namespace {
+
+// The record, or without its subjects: the head that begins and ends a
+// child's events.
+std::string plugin_text(const PluginRecord& plugin, bool with_subjects) {
     Writer w;
     w.text(MAGIC);
     w.text(plugin.uri);
@@ -176,11 +180,17 @@ std::string serialise_plugin(const PluginRecord& plugin) {
         w.text(plugin.crash->step);
     }
     w.text(plugin.other_bundle);
-    w.number(plugin.subjects.size());
-    for (const SubjectRecord& s : plugin.subjects) write_subject(w, s);
+    w.number(with_subjects ? plugin.subjects.size() : 0);
+    if (with_subjects) {
+        for (const SubjectRecord& s : plugin.subjects) write_subject(w, s);
+    }
     w.text(END);
     return w.take();
 }
+
+}  // namespace
+
+std::string serialise_plugin(const PluginRecord& plugin) { return plugin_text(plugin, true); }
 
 std::optional<PluginRecord> parse_plugin(std::string_view text) {
     Reader r(text);
@@ -224,12 +234,14 @@ std::optional<SubjectRecord> parse_subject(std::string_view text) {
 
 }  // namespace
 
-std::string serialise_event(const ChildEvent& event) {
+std::string serialise_event(ChildEvent::Kind kind, uint64_t chatter, const PluginRecord& plugin,
+                            const SubjectRecord* subject) {
     Writer w;
     w.text(EVENT_MAGIC);
-    w.number(static_cast<uint64_t>(event.kind));
-    w.number(event.chatter);
-    w.text(event.kind == ChildEvent::Kind::SUBJECT ? serialise_subject(event.subject) : serialise_plugin(event.plugin));
+    w.number(static_cast<uint64_t>(kind));
+    w.number(chatter);
+    w.text(kind == ChildEvent::Kind::SUBJECT && subject != nullptr ? serialise_subject(*subject)
+                                                                   : plugin_text(plugin, false));
     w.text(END);
     return w.take();
 }

@@ -23,7 +23,10 @@ struct ChildEvent {
     SubjectRecord subject;  // SUBJECT
 };
 
-std::string serialise_event(const ChildEvent& event);
+// An event: a SUBJECT carries the subject, BEGIN and END the plugin's record
+// without its subjects.
+std::string serialise_event(ChildEvent::Kind kind, uint64_t chatter, const PluginRecord& plugin,
+                            const SubjectRecord* subject = nullptr);
 // Every whole event of the text, in order, up to the first that is cut short
 // or damaged.
 std::vector<ChildEvent> parse_events(std::string_view text);

@@ -31,8 +31,6 @@ RecordSink& report_sink();
 // standard output stays there (text), or goes to standard error (machine
 // formats). Returns the child's sink.
 RecordSink& report_enter_child(std::FILE* records);
-// Whether a child handed over a whole record.
-bool report_record_complete(std::FILE* records);
 // Takes in what a child handed over (either stream may be null) and how it
 // ended, and renders it as if the check had run here; returns whether the
 // URI passed.

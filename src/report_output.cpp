@@ -81,25 +81,10 @@ private:
     void send(ChildEvent::Kind kind, const PluginRecord& plugin, const SubjectRecord* subject) {
         if (out == nullptr) return;
         if (getpid() != owner) _exit(0);
-        ChildEvent event;
-        event.kind = kind;
         std::fflush(stdout);
         const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-        event.chatter = written > 0 ? static_cast<uint64_t>(written) : 0;
-        if (subject != nullptr) {
-            event.subject = *subject;
-        } else {
-            event.plugin.uri = plugin.uri;
-            event.plugin.state = plugin.state;
-            event.plugin.pass = plugin.pass;
-            event.plugin.complete = plugin.complete;
-            event.plugin.bundle_uri = plugin.bundle_uri;
-            event.plugin.data_file = plugin.data_file;
-            event.plugin.signal = plugin.signal;
-            event.plugin.crash = plugin.crash;
-            event.plugin.other_bundle = plugin.other_bundle;
-        }
-        write_all(out, serialise_event(event));
+        const uint64_t chatter = written > 0 ? static_cast<uint64_t>(written) : 0;
+        write_all(out, serialise_event(kind, chatter, plugin, subject));
         std::fflush(out);
     }
 };
@@ -284,13 +269,6 @@ RecordSink& report_enter_child(std::FILE* records) {
     output.child.out = records;
     output.child.owner = getpid();
     return output.child;
-}
-
-bool report_record_complete(std::FILE* records) {
-    for (const ChildEvent& event : parse_events(read_all(records))) {
-        if (event.kind == ChildEvent::Kind::END && event.plugin.complete) return true;
-    }
-    return false;
 }
 
 bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, const ChildEnd& end) {

@@ -81,7 +81,7 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
             host_begin_check(board, std::move(skips));
             check_plugin(options, world, plugins, uri, report_enter_child(records));
         },
-        report_record_complete, report_take_child);
+        report_take_child);
 }
 
 }  // namespace

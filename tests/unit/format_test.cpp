@@ -242,23 +242,19 @@ TEST(ChildRecord, EventsUpToTheFirstCutOne) {
     const PluginRecord p = awkward_record();
     std::string stream;
     std::vector<std::size_t> ends;
-    ChildEvent begin;
-    begin.kind = ChildEvent::Kind::BEGIN;
-    begin.plugin.uri = p.uri;
-    stream += serialise_event(begin);
+    // A BEGIN event carries the head alone, whatever subjects the record has.
+    stream += serialise_event(ChildEvent::Kind::BEGIN, 0, p);
     ends.push_back(stream.size());
     for (std::size_t i = 0; i < p.subjects.size(); ++i) {
-        ChildEvent subject;
-        subject.kind = ChildEvent::Kind::SUBJECT;
-        subject.chatter = 10 * (i + 1);
-        subject.subject = p.subjects[i];
-        stream += serialise_event(subject);
+        stream += serialise_event(ChildEvent::Kind::SUBJECT, 10 * (i + 1), p, &p.subjects[i]);
         ends.push_back(stream.size());
     }
     const std::vector<ChildEvent> all = parse_events(stream);
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0].kind, ChildEvent::Kind::BEGIN);
     EXPECT_EQ(all[0].plugin.uri, p.uri);
+    EXPECT_TRUE(all[0].plugin.subjects.empty());
+    ASSERT_TRUE(all[0].plugin.crash);
     EXPECT_EQ(all[3].kind, ChildEvent::Kind::SUBJECT);
     EXPECT_EQ(all[3].chatter, 30u);
     EXPECT_EQ(all[1].subject.symbol, "in");
