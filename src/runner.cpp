@@ -100,7 +100,7 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
         record.status = Status::SKIP;
         record.shown = reported;
         if (excuse.override_line != nullptr && !excuse.whitelisted) {
-            record.override_index = excuse.override_index;
+            record.override_index = static_cast<int>(excuse.override_line - options.overrides.data());
             const Override& o = *excuse.override_line;
             record.justification = !o.reason.empty() ? o.reason : "excused in " + o.file + ":" + std::to_string(o.line);
         }
@@ -145,9 +145,6 @@ void run_table(const Options& options, const World* world, std::span<const TestI
         if (o.verdict.finding != nullptr) {
             o.excuse.whitelisted = whitelist_match(options.whitelist, whitelist_uri, item.name);
             o.excuse.override_line = find_override(options.overrides, plugin_uri, item.name, override_subject(record));
-            if (o.excuse.override_line != nullptr) {
-                o.excuse.override_index = static_cast<int>(o.excuse.override_line - options.overrides.data());
-            }
         }
         if ((effective_level(options.pack, o.verdict.finding) & options.show_mask) != 0) shown = true;
     }

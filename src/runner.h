@@ -21,8 +21,7 @@ PluginRecord check_plugin(const Options& options, const World& world, const Lilv
 // What excuses a finding: a -u/-t rule, or a line of an overrides file.
 struct Excuse {
     bool whitelisted = false;
-    const Override* override_line = nullptr;
-    int override_index = -1;
+    const Override* override_line = nullptr;  // one of options.overrides
 };
 
 // What the masks make of one verdict. The world gives the -d documentation
