@@ -98,9 +98,11 @@ constexpr FormatName FORMAT_NAMES[] = {
     {"sarif", ReportFormat::SARIF},
 };
 
-const FormatName* find_format(const char* name) {
-    for (const FormatName& f : FORMAT_NAMES) {
-        if (std::strcmp(f.name, name) == 0) return &f;
+// The entry of a table of option values with this name, or null.
+template <class Entry, std::size_t N>
+const Entry* find_named(const Entry (&table)[N], const char* name) {
+    for (const Entry& e : table) {
+        if (std::strcmp(e.name, name) == 0) return &e;
     }
     return nullptr;
 }
@@ -242,7 +244,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
     while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
         case OPT_FORMAT: {
-            const FormatName* f = find_format(optarg);
+            const FormatName* f = find_named(FORMAT_NAMES, optarg);
             if (f == nullptr) {
                 std::fprintf(stderr, "Unknown report format `%s' for --format: expected text, json, junit or sarif.\n",
                              optarg);
@@ -307,10 +309,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             }
             break;
         case OPT_COLOR: {
-            const ColourName* found = nullptr;
-            for (const ColourName& c : COLOUR_NAMES) {
-                if (std::strcmp(c.name, optarg) == 0) found = &c;
-            }
+            const ColourName* found = find_named(COLOUR_NAMES, optarg);
             if (found == nullptr) {
                 std::fprintf(stderr, "Unknown value `%s' for --color: expected auto, always or never.\n", optarg);
                 return ParseResult::EXIT_ERROR;
