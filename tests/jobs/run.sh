@@ -41,22 +41,19 @@ run in_process --in-process
 uris=("${uris_all[@]}")
 
 fail=0
-for f in out err status; do
-  if ! cmp -s "$out/calm.$f" "$out/in_process.$f"; then
-    echo "--in-process differs from children in $f:"
-    diff "$out/calm.$f" "$out/in_process.$f" | head -20
-    fail=1
-  fi
-done
-for name in jobs1 jobs4; do
+# same BASE OTHER: the two runs printed the same bytes and ended alike.
+same() {
   for f in out err status; do
-    if ! cmp -s "$out/single.$f" "$out/$name.$f"; then
-      echo "--$name differs from one process in $f:"
-      diff "$out/single.$f" "$out/$name.$f" | head -20
+    if ! cmp -s "$out/$1.$f" "$out/$2.$f"; then
+      echo "the $2 run differs from the $1 run in $f:"
+      diff "$out/$1.$f" "$out/$2.$f" | head -20
       fail=1
     fi
   done
-done
+}
+same calm in_process
+same single jobs1
+same single jobs4
 headers=$(grep -c '^<' "$out/single.out")
 if [ "$headers" -lt 20 ]; then
   echo "only $headers plugin reports"
