@@ -108,6 +108,12 @@ void write_outcome(Writer& w, const OutcomeRecord& o) {
     w.optional(o.documentation);
     w.number(static_cast<uint64_t>(o.override_index) + 1);
     w.optional(o.justification);
+    w.flag(o.location.has_value());
+    if (o.location) {
+        w.text(o.location->file);
+        w.number(o.location->line);
+        w.number(o.location->column);
+    }
 }
 
 OutcomeRecord read_outcome(Reader& r) {
@@ -123,6 +129,12 @@ OutcomeRecord read_outcome(Reader& r) {
     o.documentation = r.optional();
     o.override_index = static_cast<int>(r.below(UINT32_MAX)) - 1;
     o.justification = r.optional();
+    if (r.flag()) {
+        SourceLocation& at = o.location.emplace();
+        at.file = r.text();
+        at.line = static_cast<uint32_t>(r.below(UINT32_MAX));
+        at.column = static_cast<uint32_t>(r.below(UINT32_MAX));
+    }
     return o;
 }
 

@@ -19,6 +19,16 @@ enum class Status { PASS, SKIP, NOTE, WARN, FAIL };
 inline constexpr auto STATUS_COUNT = static_cast<std::size_t>(Status::FAIL) + 1;
 const char* status_label(Status status);  // "PASS", "SKIP", "NOTE", "WARN", "FAIL"
 
+// Where in a bundle's Turtle a finding's statement, or its subject's
+// description, is written. Lines and columns count from 1.
+struct SourceLocation {
+    std::string file;  // an absolute path
+    uint32_t line = 0;
+    uint32_t column = 0;
+
+    bool operator==(const SourceLocation&) const = default;
+};
+
 struct OutcomeRecord {
     std::string test;
     Status status = Status::PASS;
@@ -31,6 +41,7 @@ struct OutcomeRecord {
     std::optional<std::string> documentation;  // with -d, for shown entries, markup stripped
     int override_index = -1;                   // SKIP: the --overrides line that excused it, else -1
     std::optional<std::string> justification;  // that line's reason
+    std::optional<SourceLocation> location;    // findings: what it is about, when it was found in the Turtle
 };
 
 struct SubjectRecord {

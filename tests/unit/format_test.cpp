@@ -176,6 +176,7 @@ PluginRecord awkward_record() {
     o.message = "3:abc\nsecond line \xff";
     o.see_also = "urn:see";
     o.documentation = "";
+    o.location = SourceLocation{"/b/p:1.ttl", 17, 26};
     port.outcomes = {o, OutcomeRecord{}};
     SubjectRecord ui;
     ui.kind = SubjectKind::UI;
@@ -219,7 +220,9 @@ TEST(ChildRecord, RoundTrip) {
     EXPECT_EQ(o.message, p.subjects[0].outcomes[0].message);
     EXPECT_EQ(o.documentation, std::optional<std::string>(""));
     EXPECT_FALSE(o.hint);
+    EXPECT_EQ(o.location, p.subjects[0].outcomes[0].location);
     EXPECT_EQ(port.outcomes[1].status, Status::PASS);
+    EXPECT_FALSE(port.outcomes[1].location);
     EXPECT_EQ(back->subjects[1].kind, SubjectKind::UI);
     EXPECT_EQ(back->subjects[1].uri, "urn:ui");
     EXPECT_FALSE(back->subjects[1].checked);
