@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "checks/subjects.h"
 #include "lilv_ptr.h"
@@ -264,20 +268,48 @@ static Verdict check_project(const PluginSubject& s) {
 
 namespace {
 
-bool class_found(const LilvPluginClass* cls, const LilvNode* target);
+std::string_view class_uri(const LilvPluginClass* cls) {
+    const char* uri = lilv_node_as_uri(lilv_plugin_class_get_uri(cls));
+    return uri != nullptr ? uri : "";
+}
 
-// Depth first, stopping at the first hit.
-bool found_below(const LilvPluginClass* parent, const LilvNode* target) {
-    const PluginClassesPtr children{lilv_plugin_class_get_children(parent)};
-    if (!children) return false;
-    LILV_FOREACH (plugin_classes, i, children.get()) {
-        if (class_found(lilv_plugin_classes_get(children.get(), i), target)) return true;
+// Whether the class is below the root, depth first and stopping at the first
+// hit. Any bundle on the search path can make the class tree a graph with
+// cycles, through lv2:Plugin itself among others, so every class is entered
+// once, and the walk keeps its own stack rather than the thread's.
+bool found_below(const LilvPluginClass* root, const LilvNode* target) {
+    std::set<std::string_view> visited{class_uri(root)};
+    std::vector<PluginClassesPtr> pending;
+    pending.emplace_back(lilv_plugin_class_get_children(root));
+    while (!pending.empty()) {
+        const PluginClassesPtr children = std::move(pending.back());
+        pending.pop_back();
+        if (!children) continue;
+        LILV_FOREACH (plugin_classes, i, children.get()) {
+            const LilvPluginClass* child = lilv_plugin_classes_get(children.get(), i);
+            if (lilv_node_equals(lilv_plugin_class_get_uri(child), target)) return true;
+            if (visited.insert(class_uri(child)).second) pending.emplace_back(lilv_plugin_class_get_children(child));
+        }
     }
     return false;
 }
 
-bool class_found(const LilvPluginClass* cls, const LilvNode* target) {
-    return lilv_node_equals(lilv_plugin_class_get_uri(cls), target) || found_below(cls, target);
+// The classes from the class up through its parents and back to it, when
+// its parents lead back to it: "<a> rdfs:subClassOf <b> rdfs:subClassOf <a>".
+// A cycle further up, which the class only leads into, is not its own.
+std::optional<std::string> class_cycle(const LilvPluginClasses* classes, const LilvPluginClass* cls) {
+    const std::string_view start = class_uri(cls);
+    std::set<std::string_view> visited{start};
+    std::string chain = "<" + std::string(start) + ">";
+    for (const LilvPluginClass* at = cls;;) {
+        const LilvNode* parent = lilv_plugin_class_get_parent_uri(at);
+        if (parent == nullptr) return std::nullopt;
+        at = lilv_plugin_classes_get_by_uri(classes, parent);
+        if (at == nullptr) return std::nullopt;
+        chain += " rdfs:subClassOf <" + std::string(class_uri(at)) + ">";
+        if (class_uri(at) == start) return chain;
+        if (!visited.insert(class_uri(at)).second) return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -285,9 +317,11 @@ bool class_found(const LilvPluginClass* cls, const LilvNode* target) {
 constexpr Finding class_not_found{LEVEL_FAIL, 0, "type not found", LV2_CORE__Plugin, nullptr};
 constexpr Finding class_is_root{LEVEL_WARN, 0, "type is just lv2:Plugin", LV2_CORE__Plugin,
                                 "If you give the plugin a proper class, hosts can better sort them."};
+constexpr Finding class_on_cycle{LEVEL_FAIL, 0, "type is on a class cycle: %s", LV2_CORE__Plugin,
+                                 "A class cannot be a subclass of itself: break the rdfs:subClassOf cycle."};
 constexpr Finding class_not_valid{LEVEL_FAIL, 0, "type <%s> not valid", LV2_CORE__Plugin, nullptr};
 
-constexpr const Finding* class_findings[] = {&class_not_found, &class_is_root, &class_not_valid};
+constexpr const Finding* class_findings[] = {&class_not_found, &class_is_root, &class_on_cycle, &class_not_valid};
 
 static Verdict check_class(const PluginSubject& s) {
     const LilvPluginClass* cls = lilv_plugin_get_class(s.plugin);
@@ -295,6 +329,9 @@ static Verdict check_class(const PluginSubject& s) {
     const LilvPluginClass* root = lilv_world_get_plugin_class(s.world.get());
     const LilvNode* uri = lilv_plugin_class_get_uri(cls);
     if (lilv_node_equals(lilv_plugin_class_get_uri(root), uri)) return &class_is_root;
+    if (std::optional<std::string> cycle = class_cycle(lilv_world_get_plugin_classes(s.world.get()), cls)) {
+        return {&class_on_cycle, std::move(cycle)};
+    }
     if (found_below(root, uri)) return nullptr;
     return {&class_not_valid, detail_from_node(uri)};
 }

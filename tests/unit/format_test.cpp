@@ -40,11 +40,12 @@ TEST(Catalogue, EveryTestListsItsFindings) {
         if (f->level == LEVEL_FAIL) ++by_level[2];
     }
     // The catalogue's 134, less the one warning about required options that
-    // its check never reaches.
-    EXPECT_EQ(findings.size(), 133u);
+    // its check never reaches, and the failures of hostile data: a class
+    // cycle.
+    EXPECT_EQ(findings.size(), 134u);
     EXPECT_EQ(by_level[0], 16u);
     EXPECT_EQ(by_level[1], 25u);
-    EXPECT_EQ(by_level[2], 92u);
+    EXPECT_EQ(by_level[2], 93u);
 }
 
 TEST(Escaping, JsonStrings) {
