@@ -4,7 +4,7 @@
 set -eu
 packages=(
   build-essential cmake pkg-config
-  liblilv-dev lv2-dev lilv-utils lv2-examples
+  liblilv-dev libserd-dev lv2-dev lilv-utils lv2-examples
   googletest libgtest-dev libbenchmark-dev
   swh-lv2 mda-lv2 fomp
   python3 python3-jsonschema libxml2-utils

@@ -1,0 +1,107 @@
+// A bundle's own Turtle as it is written: every statement of the files that
+// describe the plugins checked, with the file, line and column it sits at, and
+// the errors serd meets on the way. lilv's model says what is true; this says
+// where it is said, so that a finding can point at the line it is about and
+// a check can see what lilv kept from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records.h"
+
+namespace vetter {
+
+// A place in one of the index's files. Lines and columns count from 1, and
+// columns in bytes, as serd counts them; 0 where serd named no place.
+struct TurtlePosition {
+    uint32_t file = 0;  // into TurtleIndex::files()
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
+enum class TurtleNodeKind { URI, BLANK, LITERAL };
+
+// One statement, its nodes as text: URIs in full (prefixed names expanded,
+// relative references resolved), blank nodes as "_:" and an identifier that
+// is unique in the index (not lilv's), literals as their lexical form.
+struct TurtleStatement {
+    std::string subject;
+    std::string predicate;
+    std::string object;
+    TurtleNodeKind subject_kind = TurtleNodeKind::URI;
+    TurtleNodeKind object_kind = TurtleNodeKind::URI;
+    std::string datatype;  // literals: the datatype's URI, or empty
+    std::string language;  // literals: the language tag, or empty
+    // Where the statement is written: its predicate, or its object when it
+    // continues a list of objects after a ','.
+    TurtlePosition at;
+    TurtlePosition object_at;
+};
+
+struct TurtleError {
+    TurtlePosition at;
+    std::string message;  // serd's, or ours in serd's words, without a line end
+};
+
+struct TurtleFile {
+    std::string path;  // absolute
+    std::string uri;   // the file: URI its relative references resolve against
+};
+
+class TurtleIndex {
+public:
+    TurtleIndex() = default;
+
+    // Reads the bundle's manifest.ttl and then, following rdfs:seeAlso to
+    // files inside the bundle, the files that describe one of `subjects`:
+    // those named for a subject, for a UI a subject names with ui:ui, or for
+    // a resource that applies to a subject (lv2:appliesTo, as presets do).
+    // Other plugins' files of the bundle are not read. Each file is read
+    // once; a file serd finds an error in is read up to it, as lilv reads it.
+    static TurtleIndex read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects);
+    // One document from memory, for tests: `path` names it in positions.
+    static TurtleIndex read_text(std::string_view text, std::string_view path);
+
+    const std::vector<TurtleFile>& files() const { return files_; }
+    const std::vector<TurtleError>& errors() const { return errors_; }
+    std::span<const TurtleStatement> statements() const { return statements_; }
+
+    // The statements about `subject`, in the order they were read; only those
+    // with `predicate` when one is given.
+    std::vector<const TurtleStatement*> about(std::string_view subject, std::string_view predicate = {}) const;
+    // The first statement about `subject` with `predicate`, and `object` when
+    // one is given; null when there is none.
+    const TurtleStatement* find(std::string_view subject, std::string_view predicate,
+                                std::string_view object = {}) const;
+    // Where `subject` is described: its first rdf:type statement, else its
+    // first statement, else the first statement that names it as object;
+    // null when no statement names it.
+    const TurtleStatement* description(std::string_view subject) const;
+
+    // A position as a record's location; nothing for a position without a line.
+    std::optional<SourceLocation> location(const TurtlePosition& at) const;
+    // The path of a position's file relative to the bundle when it lies
+    // inside it, else the absolute path.
+    std::string shown_path(const TurtlePosition& at) const;
+
+private:
+    class Reader;
+    friend class Reader;
+
+    void add(TurtleStatement statement);
+
+    std::string bundle_path_;  // with a trailing '/', or empty
+    std::vector<TurtleFile> files_;
+    std::vector<TurtleError> errors_;
+    std::vector<TurtleStatement> statements_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_subject_;
+    std::unordered_map<std::string, std::size_t> first_as_object_;
+};
+
+}  // namespace vetter
