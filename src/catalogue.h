@@ -90,6 +90,9 @@ extern const std::span<const TestItem> plugin_tests;
 extern const std::span<const TestItem> port_tests;
 extern const std::span<const TestItem> parameter_tests;
 extern const std::span<const TestItem> ui_tests;
+// The first of ui_tests, "UI Binary": all that judges a UI whose library the
+// host gave up on through the UI's own fault.
+extern const std::span<const TestItem> ui_binary_tests;
 extern const std::span<const TestItem> runtime_tests;
 
 // What a table's checks look at.

@@ -139,6 +139,20 @@ struct FreeChars {
     void operator()(char* s) const { std::free(s); }
 };
 
+// The path of a binary, when its URI names a file on this machine: a file:
+// URI without a host (or localhost) and with an absolute path. lilv and
+// dlopen would take any other URI for a path relative to the working
+// directory, so nothing else is ever opened.
+std::optional<std::string> local_path(const char* uri) {
+    if (uri == nullptr || std::strncmp(uri, "file:", 5) != 0) return std::nullopt;
+    char* host = nullptr;
+    const LilvString path(lilv_file_uri_parse(uri, &host));
+    const LilvString host_owner(host);
+    if (!path || path.get()[0] != '/') return std::nullopt;
+    if (host != nullptr && *host != '\0' && std::strcmp(host, "localhost") != 0) return std::nullopt;
+    return std::string(path.get());
+}
+
 void print_crash(const std::string& subject, const char* how, const char* step) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s %s in %s; it is not called again\n", subject.c_str(), how, step);
@@ -309,6 +323,12 @@ void PluginHost::restore_default_state(LilvInstance* instance) {
 }
 
 void PluginHost::instantiate() {
+    const LilvNode* library = lilv_plugin_get_library_uri(plugin_);
+    const char* library_uri = library != nullptr ? lilv_node_as_uri(library) : nullptr;
+    if (library_uri != nullptr && !local_path(library_uri)) {
+        remote_binary_ = library_uri;
+        return;
+    }
     assemble_options(select_features());
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin = plugin_;
@@ -375,30 +395,37 @@ bool UiSession::call(const char* step, F& fn) {
 // reported on standard error; it is not the plugin's fault that this host
 // cannot load it.
 void UiSession::open(const char* binary_uri) {
-    const LilvString path(binary_uri != nullptr ? lilv_file_uri_parse(binary_uri, nullptr) : nullptr);
+    const std::optional<std::string> path = local_path(binary_uri);
     if (!path) {
-        std::fprintf(stderr, "Unable to open UI library %s (no local path)\n", binary_uri != nullptr ? binary_uri : "");
+        answers_.binary_fault = UiBinaryFault::NOT_LOCAL;
+        answers_.binary_uri = binary_uri != nullptr ? binary_uri : "";
         return;
     }
     dlerror();
     void* handle = nullptr;
-    const char* file = path.get();
+    const char* file = path->c_str();
     auto load = [&] { handle = dlopen(file, RTLD_NOW); };  // runs the library's constructors
     if (!call("loading its library", load)) return;
     handle_ = handle;
     if (handle_ == nullptr) {
         const char* error = dlerror();
-        std::fprintf(stderr, "Unable to open UI library %s (%s)\n", path.get(), error != nullptr ? error : "");
+        std::fprintf(stderr, "Unable to open UI library %s (%s)\n", path->c_str(), error != nullptr ? error : "");
         return;
     }
     const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(handle_, "lv2ui_descriptor"));
     if (entry == nullptr) {
-        std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", path.get());
+        std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", path->c_str());
         return;
     }
     // The descriptor whose URI is the UI's, at whatever index; descriptors
-    // without a URI cannot be the UI's and are passed over.
+    // without a URI cannot be the UI's and are passed over. A library that
+    // never returns NULL is given up on.
     for (uint32_t index = 0;; ++index) {
+        if (index == MAX_UI_DESCRIPTORS) {
+            answers_.binary_fault = UiBinaryFault::ENDLESS_DESCRIPTORS;
+            answers_.binary_uri = binary_uri;
+            return;
+        }
         const LV2UI_Descriptor* desc = nullptr;
         auto ask = [&] { desc = entry(index); };
         if (!call("lv2ui_descriptor", ask)) return;
@@ -408,7 +435,7 @@ void UiSession::open(const char* binary_uri) {
             return;
         }
     }
-    std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", uri_, path.get());
+    std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", uri_, path->c_str());
 }
 
 const void* UiSession::extension_data(const char* uri) {

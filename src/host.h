@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ public:
     void release();
 
     bool instantiated() const { return instance_ != nullptr; }
+    // The plugin's lv2:binary when it is no local file, which was then never
+    // opened.
+    const std::optional<std::string>& remote_binary() const { return remote_binary_; }
     bool crashed() const { return crashed_; }
     const PluginInterfaces& interfaces() const { return interfaces_; }
     const char* uri() const { return uri_; }
@@ -144,6 +148,7 @@ private:
     const LV2_Descriptor* descriptor_ = nullptr;
     PluginInterfaces interfaces_;
     bool crashed_ = false;
+    std::optional<std::string> remote_binary_;
 
     Work work_{};
     LV2_Worker_Schedule schedule_{};
@@ -161,7 +166,9 @@ private:
 // One UI of the plugin, its library open for as long as the session lives:
 // the library is loaded, the descriptor with the UI's URI found, and its
 // interfaces and the probe asked. A library that cannot be opened, or that
-// holds no descriptor for the UI, is reported on standard error.
+// holds no descriptor for the UI, is reported on standard error; a binary
+// that is no local file is never opened, and the descriptors are asked for
+// up to MAX_UI_DESCRIPTORS: both are the UI's faults, which its answers hold.
 class UiSession {
 public:
     UiSession(PluginHost& host, const LilvUI* ui);
@@ -171,6 +178,9 @@ public:
 
     // The descriptor was found; the answers hold.
     bool ready() const { return descriptor_ != nullptr && !crashed_; }
+    // The library was given up on through the UI's own fault; the answers
+    // say why.
+    bool faulted() const { return answers_.binary_fault != UiBinaryFault::NONE; }
     // The UI's code crashed; the crash has been reported.
     bool crashed() const { return crashed_; }
     const UiAnswers& answers() const { return answers_; }

@@ -315,6 +315,11 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
                 if (!table(ui_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri, std::move(record))) {
                     pass = false;
                 }
+            } else if (session.faulted()) {
+                if (!table(ui_binary_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri,
+                           std::move(record))) {
+                    pass = false;
+                }
             } else {
                 add(std::move(record));
                 if (session.crashed()) pass = false;
@@ -335,6 +340,7 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     subject.interfaces = host.interfaces();
     subject.extensions = host.ask_extensions();
     subject.crashed = host.crashed();
+    subject.remote_binary = host.remote_binary();
     subject.writables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__writable)));
     subject.readables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__readable)));
     subject.ports = gather_port_facts(world_, plugin);

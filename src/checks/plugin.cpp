@@ -99,9 +99,16 @@ static Verdict check_lv2_path(const PluginSubject& s) {
 constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", LV2_CORE_URI,
                                        "You likely have forgotten to list all lv2:requiredFeature's."};
 
-constexpr const Finding* instantiation_findings[] = {&instantiation_failed};
+constexpr Finding instantiation_not_local{LEVEL_FAIL, 0, "lv2:binary <%s> not a local file", LV2_CORE__binary,
+                                          "The binary is a file: URI, usually relative to the bundle; "
+                                          "it was never opened."};
 
-static Verdict check_instantiation(const PluginSubject& s) { return s.instantiated ? nullptr : &instantiation_failed; }
+constexpr const Finding* instantiation_findings[] = {&instantiation_not_local, &instantiation_failed};
+
+static Verdict check_instantiation(const PluginSubject& s) {
+    if (s.remote_binary) return {&instantiation_not_local, s.remote_binary};
+    return s.instantiated ? nullptr : &instantiation_failed;
+}
 
 // ---- Plugin Verification
 

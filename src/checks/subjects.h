@@ -83,10 +83,11 @@ struct PluginSubject {
 
     const World& world;
     const LilvPlugin* plugin = nullptr;
-    const char* uri = "";                 // as given on the command line
-    std::optional<std::string> lv2_path;  // LV2_PATH as the user set it
-    bool instantiated = false;            // at 48000 Hz, with the features it requires
-    bool crashed = false;                 // a call into its code crashed before the checks
+    const char* uri = "";                      // as given on the command line
+    std::optional<std::string> lv2_path;       // LV2_PATH as the user set it
+    bool instantiated = false;                 // at 48000 Hz, with the features it requires
+    bool crashed = false;                      // a call into its code crashed before the checks
+    std::optional<std::string> remote_binary;  // its lv2:binary, when that is no local file: never opened
     PluginInterfaces interfaces;
     ExtensionAnswers extensions;
     NodesPtr writables;  // patch:writable, or null
@@ -126,13 +127,21 @@ struct ParameterSubject {
     bool writable = false;  // listed as patch:writable, else as patch:readable
 };
 
+// Why the host gave up on a UI's library, the UI's own doing: its binary is
+// no local file and was never opened, or its lv2ui_descriptor went on past
+// MAX_UI_DESCRIPTORS without returning NULL.
+enum class UiBinaryFault { NONE, NOT_LOCAL, ENDLESS_DESCRIPTORS };
+inline constexpr uint32_t MAX_UI_DESCRIPTORS = 1024;
+
 // What the UI's descriptor returned, asked by the host once its library is
-// loaded and the descriptor found.
+// loaded and the descriptor found; or why its library was given up on.
 struct UiAnswers {
     const LV2UI_Idle_Interface* idle = nullptr;
     const LV2UI_Show_Interface* show = nullptr;
     const LV2UI_Resize* resize = nullptr;
     bool probe_answered = false;  // data for PROBE_URI
+    UiBinaryFault binary_fault = UiBinaryFault::NONE;
+    std::string binary_uri;  // with a fault: the ui:binary
 };
 
 struct UiSubject {

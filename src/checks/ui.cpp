@@ -3,7 +3,9 @@
 #include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "checks/subjects.h"
 #include "lilv_ptr.h"
@@ -19,6 +21,24 @@ bool ui_has(const UiSubject& s, VocabId predicate, const LilvNode* object) {
 
 bool ui_lists_extension(const UiSubject& s, VocabId extension) {
     return ui_has(s, LV2__extensionData, s.node(extension));
+}
+
+constexpr Finding UI_BINARY_NOT_LOCAL{LEVEL_FAIL, 0, "ui:binary <%s> not a local file", LV2_UI__binary,
+                                      "The binary is a file: URI, usually relative to the bundle; "
+                                      "it was never opened."};
+constexpr Finding UI_DESCRIPTORS_ENDLESS{LEVEL_FAIL, 0, "lv2ui_descriptor did not return NULL within %s indices",
+                                         LV2_UI__binary,
+                                         "lv2ui_descriptor must return NULL for every index past the last descriptor."};
+
+constexpr const Finding* UI_BINARY_FINDINGS[] = {&UI_BINARY_NOT_LOCAL, &UI_DESCRIPTORS_ENDLESS};
+
+Verdict check_binary(const UiSubject& s) {
+    switch (s.answers.binary_fault) {
+    case UiBinaryFault::NONE: return nullptr;
+    case UiBinaryFault::NOT_LOCAL: return {&UI_BINARY_NOT_LOCAL, s.answers.binary_uri};
+    case UiBinaryFault::ENDLESS_DESCRIPTORS: return {&UI_DESCRIPTORS_ENDLESS, std::to_string(MAX_UI_DESCRIPTORS)};
+    }
+    return nullptr;
 }
 
 constexpr const char* SANDBOX_HINT =
@@ -176,6 +196,7 @@ Verdict check_toolkit(const UiSubject& s) {
 }  // namespace
 
 constexpr TestItem UI_TESTS[] = {
+    {"UI Binary", check_binary, UI_BINARY_FINDINGS},
     {"UI Instance Access", check_instance_access, UI_INSTANCE_ACCESS_FINDINGS},
     {"UI Data Access", check_data_access, UI_DATA_ACCESS_FINDINGS},
     {"UI Mixed DSP/UI", check_mixed, UI_MIXED_FINDINGS},
@@ -189,5 +210,7 @@ constexpr TestItem UI_TESTS[] = {
 static_assert(all_take<UiSubject>(UI_TESTS));
 
 const std::span<const TestItem> ui_tests = UI_TESTS;
+const std::span<const TestItem> ui_binary_tests = std::span(UI_TESTS).first(1);
+static_assert(std::string_view(UI_TESTS[0].name) == "UI Binary");
 
 }  // namespace vetter

@@ -32,7 +32,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
             }
         }
     }
-    EXPECT_EQ(tests, 56u);
+    EXPECT_EQ(tests, 57u);
     std::size_t by_level[3] = {0, 0, 0};
     for (const Finding* f : findings) {
         if (f->level == LEVEL_NOTE) ++by_level[0];
@@ -41,11 +41,12 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     }
     // The catalogue's 134, less the one warning about required options that
     // its check never reaches, and the failures of hostile data: a class
-    // cycle.
-    EXPECT_EQ(findings.size(), 134u);
+    // cycle, binaries that are no local files and a UI library whose
+    // descriptors never end.
+    EXPECT_EQ(findings.size(), 137u);
     EXPECT_EQ(by_level[0], 16u);
     EXPECT_EQ(by_level[1], 25u);
-    EXPECT_EQ(by_level[2], 93u);
+    EXPECT_EQ(by_level[2], 96u);
 }
 
 TEST(Escaping, JsonStrings) {
