@@ -49,7 +49,7 @@ _vetter() {
         elif [[ $word == -- || $word != -* || $word == - ]]; then
             _vetter_offer_uris "$cur"
             return 0
-        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|junit|output|color|overrides)$ ]]; then
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root)$ ]]; then
             takes_value=1
         fi
     done
@@ -58,14 +58,14 @@ _vetter() {
     local option=
     if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
         option=-${BASH_REMATCH[1]}
-    elif [[ $prev =~ ^--(jobs|timeout|format|junit|output|color|overrides)$ ]]; then
+    elif [[ $prev =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root)$ ]]; then
         option=$prev
     fi
     case $option in
     -S) _vetter_offer "$cur" warn note pass all nowarn nonote nopass noall; return 0 ;;
     -E) _vetter_offer "$cur" warn note all nowarn nonote noall; return 0 ;;
     -M) _vetter_offer "$cur" pack nopack; return 0 ;;
-    --format) _vetter_offer "$cur" text json junit sarif; return 0 ;;
+    --format) _vetter_offer "$cur" text json junit sarif lines; return 0 ;;
     --color) _vetter_offer "$cur" auto always never; return 0 ;;
     --junit) _vetter_offer "$cur" compact full; return 0 ;;
     -I)
@@ -78,12 +78,17 @@ _vetter() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return 0
         ;;
+    --source-root)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return 0
+        ;;
     -u) _vetter_offer_uris "$cur"; return 0 ;;
     -t | --jobs | --timeout) COMPREPLY=(); return 0 ;;
     esac
 
     case $cur in
-    --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif} ;;
+    --format=*) _vetter_offer "$cur" --format={text,json,junit,sarif,lines} ;;
     --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
     --color=*) _vetter_offer "$cur" --color={auto,always,never} ;;
     --junit=*) _vetter_offer "$cur" --junit={compact,full} ;;
@@ -93,10 +98,16 @@ _vetter() {
         while IFS= read -r file; do files+=("$name=$file"); done < <(compgen -f -- "${cur#*=}")
         _vetter_offer "$cur" "${files[@]}"
         ;;
+    --source-root=*)
+        compopt -o filenames 2>/dev/null
+        local dir dirs=()
+        while IFS= read -r dir; do dirs+=("--source-root=$dir"); done < <(compgen -d -- "${cur#*=}")
+        _vetter_offer "$cur" "${dirs[@]}"
+        ;;
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --in-process --format= --junit= --output= --color= --overrides= \
+            --jobs= --timeout= --run --in-process --format= --junit= --output= --color= --overrides= --source-root= \
             --list-tests --list-tests= --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

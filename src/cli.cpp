@@ -1,12 +1,17 @@
 #include "cli.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "version.h"
 
@@ -34,6 +39,7 @@ enum LongOption {
     OPT_COLOR,
     OPT_OVERRIDES,
     OPT_JUNIT,
+    OPT_SOURCE_ROOT,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -49,6 +55,7 @@ constexpr option LONG_OPTIONS[] = {
     {"color", required_argument, nullptr, OPT_COLOR},
     {"overrides", required_argument, nullptr, OPT_OVERRIDES},
     {"junit", required_argument, nullptr, OPT_JUNIT},
+    {"source-root", required_argument, nullptr, OPT_SOURCE_ROOT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,12 +64,15 @@ constexpr const char* LONG_OPTIONS_HELP =
     "LONG OPTIONS\n"
     "   --help                       print this text and exit\n"
     "   --version                    print the version and exit\n"
-    "   --format=text|json|junit|sarif\n"
-    "                                the report's format (default text)\n"
+    "   --format=text|json|junit|sarif|lines\n"
+    "                                the report's format (default text); lines: one line\n"
+    "                                per finding, FILE:LINE:COLUMN: LEVEL: MESSAGE ...\n"
     "   --junit=compact|full         JUnit testcases: one per finding shown and one per clean\n"
     "                                subject (compact, the default), or one per check and\n"
     "                                subject (full)\n"
     "   --output=FILE                write the report to FILE instead of standard output\n"
+    "   --source-root=DIR            name the files inside DIR relative to it (SARIF,\n"
+    "                                JUnit, JSON, lines)\n"
     "   --overrides=FILE             excuse the findings FILE lists, one a line:\n"
     "                                URI_PATTERN TEST_PATTERN [SUBJECT_PATTERN] # reason\n"
     "   --color=auto|always|never    colours in the text report (default auto: when it goes\n"
@@ -92,10 +102,8 @@ struct FormatName {
 };
 
 constexpr FormatName FORMAT_NAMES[] = {
-    {"text", ReportFormat::TEXT},
-    {"json", ReportFormat::JSON},
-    {"junit", ReportFormat::JUNIT},
-    {"sarif", ReportFormat::SARIF},
+    {"text", ReportFormat::TEXT},   {"json", ReportFormat::JSON},   {"junit", ReportFormat::JUNIT},
+    {"sarif", ReportFormat::SARIF}, {"lines", ReportFormat::LINES},
 };
 
 // The entry of a table of option values with this name, or null.
@@ -173,6 +181,56 @@ void unknown_keyword(char option, const char* word, const std::string& known) {
     std::fprintf(stderr, "Unknown keyword `%s' for -%c (expected %s): ignored.\n", word, option, known.c_str());
 }
 
+// "/a/./b//c/../" read as the folder it names, without asking the file
+// system: "/a/b/".
+std::string lexical_folder(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string folder = "/";
+    for (const std::string& part : parts) folder += part + "/";
+    return folder;
+}
+
+// --source-root: the folder as given, made absolute, and with its links
+// resolved when that differs; a folder that does not exist is an option
+// error.
+bool source_roots(const char* dir, std::vector<std::string>& roots) {
+    std::string given = dir;
+    if (!given.starts_with('/')) {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            std::fprintf(stderr, "Invalid value `%s' for --source-root: %s.\n", dir, std::strerror(errno));
+            return false;
+        }
+        given = std::string(cwd) + "/" + given;
+    }
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (realpath(dir, resolved) == nullptr || stat(resolved, &st) != 0) {
+        std::fprintf(stderr, "Invalid value `%s' for --source-root: %s.\n", dir, std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Invalid value `%s' for --source-root: not a directory.\n", dir);
+        return false;
+    }
+    roots.clear();
+    roots.push_back(lexical_folder(given));
+    if (std::string real = lexical_folder(resolved); real != roots.front()) roots.push_back(std::move(real));
+    return true;
+}
+
 void print_licence() {
     std::fprintf(stderr,
                  "%s\n"
@@ -246,7 +304,8 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case OPT_FORMAT: {
             const FormatName* f = find_named(FORMAT_NAMES, optarg);
             if (f == nullptr) {
-                std::fprintf(stderr, "Unknown report format `%s' for --format: expected text, json, junit or sarif.\n",
+                std::fprintf(stderr,
+                             "Unknown report format `%s' for --format: expected text, json, junit, sarif or lines.\n",
                              optarg);
                 return ParseResult::EXIT_ERROR;
             }
@@ -254,6 +313,9 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             break;
         }
         case OPT_OUTPUT: options.output_path = optarg; break;
+        case OPT_SOURCE_ROOT:
+            if (!source_roots(optarg, options.source_roots)) return ParseResult::EXIT_ERROR;
+            break;
         case OPT_LIST_TESTS:
             list_tests = optarg != nullptr ? optarg : "text";
             if (std::strcmp(list_tests, "text") != 0 && std::strcmp(list_tests, "json") != 0) {

@@ -18,7 +18,8 @@ enum Level : uint32_t {
 };
 
 // The form of the report: the text listing, or one document for machines.
-enum class ReportFormat { TEXT, JSON, JUNIT, SARIF };
+// LINES: a line per finding, as compilers write them.
+enum class ReportFormat { TEXT, JSON, JUNIT, SARIF, LINES };
 
 // One whitelist rule; null patterns match everything. Both strings are
 // borrowed from the argument vector.
@@ -57,7 +58,10 @@ struct Options {
     ReportFormat format = ReportFormat::TEXT;  // --format
     JunitForm junit = JunitForm::COMPACT;      // --junit
     const char* output_path = nullptr;         // --output, borrowed; null: standard output
-    TestList list_tests = TestList::NONE;      // --list-tests
+    // --source-root: the folder reports name files relative to, as given
+    // and made absolute, then with its links resolved; each ends in '/'.
+    std::vector<std::string> source_roots;
+    TestList list_tests = TestList::NONE;  // --list-tests
 };
 
 }  // namespace vetter

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,13 @@ struct RunRecord {
     std::optional<std::string> lv2_path;
     std::vector<PluginRecord> plugins;  // in command-line order
     int exit_status = 0;
+    // --source-root: the folder that files are named relative to, ending in
+    // '/', as given (made absolute) and with its symbolic links resolved;
+    // empty when not given.
+    std::vector<std::string> source_roots;
+    // The documentation of each see-also URI of the catalogue that has one,
+    // markup stripped, for the rules of SARIF.
+    std::map<std::string, std::string, std::less<>> see_also_documentation;
 };
 
 // Takes a plugin's record while the runner makes it: its start once the URI

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace vetter {
 
@@ -184,6 +185,126 @@ std::string xml_escape(std::string_view text, bool attribute) {
             out.replace(at, 3, REPLACEMENT);
     }
     return out;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[i], which is well-formed, and
+// its length.
+std::pair<uint32_t, std::size_t> code_point(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[k])); };
+    const uint32_t c = at(i);
+    if (c < 0x80) return {c, 1};
+    if (c < 0xE0) return {((c & 0x1F) << 6) | (at(i + 1) & 0x3F), 2};
+    if (c < 0xF0) return {((c & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F), 3};
+    return {((c & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F), 4};
+}
+
+// Code points that break a line, or turn the text around it, where a
+// terminal or an editor shows it.
+bool needs_escape(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int hi = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (lo < 0) {
+            out += text[i];
+            continue;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    const std::string valid = valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto [c, n] = code_point(valid, i);
+        if (!needs_escape(c)) {
+            out.append(valid, i, n);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char buf[12];
+            if (c < 0x80) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            }
+            out += buf;
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::optional<std::string> file_uri_path(std::string_view uri) {
+    if (!uri.starts_with("file:")) return std::nullopt;
+    uri.remove_prefix(5);
+    if (uri.starts_with("//")) {
+        uri.remove_prefix(2);
+        const std::size_t slash = uri.find('/');
+        const std::string_view host = uri.substr(0, slash);
+        if (slash == std::string_view::npos || (!host.empty() && host != "localhost")) return std::nullopt;
+        uri.remove_prefix(slash);
+    }
+    if (!uri.starts_with('/')) return std::nullopt;
+    return percent_decoded(uri);
+}
+
+std::string data_file_path(const PluginRecord& plugin) {
+    if (plugin.data_file.empty()) return {};
+    // A data file outside its bundle is named by its whole URI.
+    if (plugin.data_file.find(':') != std::string::npos) return file_uri_path(plugin.data_file).value_or("");
+    const std::optional<std::string> bundle = file_uri_path(plugin.bundle_uri);
+    if (!bundle) return {};
+    std::string path = *bundle;
+    if (!path.ends_with('/')) path += '/';
+    return path + percent_decoded(plugin.data_file);
+}
+
+std::optional<SourceLocation> plugin_place(const PluginRecord& plugin) {
+    std::string file = data_file_path(plugin);
+    if (file.empty()) return std::nullopt;
+    return SourceLocation{std::move(file), 0, 0};
+}
+
+std::optional<SourceLocation> finding_place(const PluginRecord& plugin, const OutcomeRecord& outcome) {
+    return outcome.location ? outcome.location : plugin_place(plugin);
+}
+
+ReportPath report_path(const RunRecord& run, const std::string& file) {
+    for (const std::string& root : run.source_roots) {
+        if (file.size() > root.size() && file.starts_with(root)) return {file.substr(root.size()), true};
+    }
+    return {file, false};
+}
+
+const char* compiler_level(uint32_t level) {
+    if (level == LEVEL_NOTE) return "note";
+    if (level == LEVEL_WARN) return "warning";
+    return "error";
 }
 
 std::string subject_name(const SubjectRecord& subject) {

@@ -17,8 +17,11 @@
 namespace vetter {
 
 // Bumped whenever a field of the JSON document changes meaning or goes away;
-// new fields may come without it.
-inline constexpr int JSON_FORMAT_VERSION = 1;
+// new fields may come without it. 2: every result says where it is
+// (location).
+inline constexpr int JSON_FORMAT_VERSION = 2;
+// The --list-tests=json document's, which changes on its own.
+inline constexpr int TEST_LIST_FORMAT_VERSION = 1;
 
 inline constexpr const char* TOOL_NAME = "vetter";
 inline constexpr const char* TOOL_VERSION = VERSION;
@@ -69,6 +72,35 @@ std::string json_quote(std::string_view text);
 // characters that XML cannot hold become U+FFFD.
 std::string xml_escape(std::string_view text, bool attribute);
 
+// The text on one line and safe to print: control characters (C0, DEL and
+// C1), the Unicode line and paragraph separators and the bidirectional
+// controls become C-style escapes (\n, \t, \r, \x1b, \u202e); bytes that
+// are not UTF-8 become U+FFFD.
+std::string one_line(std::string_view text);
+
+// The path of a file: URI, its escapes decoded; nothing for another URI.
+std::optional<std::string> file_uri_path(std::string_view uri);
+
+// Where a report points for a finding: its location, else the plugin's data
+// file with line and column 0; nothing when neither is known.
+std::optional<SourceLocation> finding_place(const PluginRecord& plugin, const OutcomeRecord& outcome);
+// The plugin's data file, with line and column 0, for what is about the
+// plugin as a whole (a crash); nothing when it is not known.
+std::optional<SourceLocation> plugin_place(const PluginRecord& plugin);
+// The plugin's data file as an absolute path, or empty.
+std::string data_file_path(const PluginRecord& plugin);
+
+// A file as the reports name it: relative to --source-root when it is inside
+// it, else its absolute path.
+struct ReportPath {
+    std::string path;
+    bool relative = false;
+};
+ReportPath report_path(const RunRecord& run, const std::string& file);
+
+// "note", "warning" or "error", as compilers and SARIF name a finding's level.
+const char* compiler_level(uint32_t level);
+
 // The subject as a person reads it: the plugin's URI, "{0 : in}" for a
 // port, the URI of a parameter or UI.
 std::string subject_name(const SubjectRecord& subject);
@@ -83,6 +115,8 @@ std::string entry_text(const OutcomeRecord& outcome);
 std::string render_json(const RunRecord& run);
 std::string render_junit(const RunRecord& run);
 std::string render_sarif(const RunRecord& run);
+// One plugin's lines of --format=lines, written as each plugin ends.
+std::string render_lines(const RunRecord& run, const PluginRecord& plugin);
 std::string render_test_list_json();
 std::string render_test_list_text();
 
@@ -109,6 +143,8 @@ std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin);
 // The report's entry for a crash: a failure of the plugin, whatever the masks.
 inline constexpr const char* CRASH_TEST = "Plugin Crash";
 inline constexpr const char* CRASH_SEE_ALSO = "http://lv2plug.in/ns/lv2core#Plugin";
+// The entry, in JUnit and lines, for a URI that was not checked to the end.
+inline constexpr const char* RUN_PROBLEM_TEST = "Plugin Run";
 // "crashed with SIGSEGV in instantiation", or for a UI "UI <uri> crashed
 // with SIGSEGV in loading its library".
 std::string crash_message(const CrashRecord& crash);

@@ -45,7 +45,16 @@ std::string lower(const char* label) {
     return s;
 }
 
-Json result_json(const OutcomeRecord& outcome, bool debug) {
+Json location_json(const RunRecord& run, const std::optional<SourceLocation>& location) {
+    if (!location) return {};
+    Json l = Json::object();
+    l.set("file", report_path(run, location->file).path);
+    l.set("line", location->line);
+    l.set("column", location->column);
+    return l;
+}
+
+Json result_json(const RunRecord& run, const OutcomeRecord& outcome) {
     Json r = Json::object();
     r.set("test", outcome.test);
     r.set("status", lower(status_label(outcome.status)));
@@ -55,12 +64,13 @@ Json result_json(const OutcomeRecord& outcome, bool debug) {
     r.set("message", outcome.message);
     r.set("see_also", outcome.see_also);
     r.set("hint", outcome.hint);
+    r.set("location", location_json(run, outcome.location));
     if (outcome.justification) r.set("justification", *outcome.justification);
-    if (debug) r.set("documentation", outcome.documentation);
+    if (run.debug) r.set("documentation", outcome.documentation);
     return r;
 }
 
-Json subject_json(const SubjectRecord& subject, bool debug) {
+Json subject_json(const RunRecord& run, const SubjectRecord& subject) {
     Json s = Json::object();
     switch (subject.kind) {
     case SubjectKind::PLUGIN: break;
@@ -84,13 +94,13 @@ Json subject_json(const SubjectRecord& subject, bool debug) {
     s.set("pass", subject.pass);
     Json results = Json::array();
     for (const OutcomeRecord& outcome : subject.outcomes) {
-        if (outcome.shown) results.push(result_json(outcome, debug));
+        if (outcome.shown) results.push(result_json(run, outcome));
     }
     s.set("results", std::move(results));
     return s;
 }
 
-Json plugin_json(const PluginRecord& plugin, bool debug) {
+Json plugin_json(const RunRecord& run, const PluginRecord& plugin) {
     Json p = Json::object();
     p.set("uri", plugin.uri);
     p.set("state", plugin_state_name(plugin.state));
@@ -114,11 +124,11 @@ Json plugin_json(const PluginRecord& plugin, bool debug) {
     Json uis = Json::array();
     for (const SubjectRecord& subject : plugin.subjects) {
         switch (subject.kind) {
-        case SubjectKind::PLUGIN: self = subject_json(subject, debug); break;
-        case SubjectKind::RUN: running = subject_json(subject, debug); break;
-        case SubjectKind::PORT: ports.push(subject_json(subject, debug)); break;
-        case SubjectKind::PARAMETER: parameters.push(subject_json(subject, debug)); break;
-        case SubjectKind::UI: uis.push(subject_json(subject, debug)); break;
+        case SubjectKind::PLUGIN: self = subject_json(run, subject); break;
+        case SubjectKind::RUN: running = subject_json(run, subject); break;
+        case SubjectKind::PORT: ports.push(subject_json(run, subject)); break;
+        case SubjectKind::PARAMETER: parameters.push(subject_json(run, subject)); break;
+        case SubjectKind::UI: uis.push(subject_json(run, subject)); break;
         }
     }
     p.set("plugin", std::move(self));
@@ -146,7 +156,7 @@ std::string render_json(const RunRecord& run) {
     Json plugins = Json::array();
     RunSummary counts;
     for (const PluginRecord& plugin : run.plugins) {
-        plugins.push(plugin_json(plugin, run.debug));
+        plugins.push(plugin_json(run, plugin));
         counts.add(plugin);
     }
     doc.set("plugins", std::move(plugins));
@@ -172,7 +182,7 @@ std::string render_json(const RunRecord& run) {
 
 std::string render_test_list_json() {
     Json doc = Json::object();
-    doc.set("format_version", JSON_FORMAT_VERSION);
+    doc.set("format_version", TEST_LIST_FORMAT_VERSION);
     doc.set("tool", tool_json());
     Json tests = Json::array();
     for (const TestTable& table : test_tables()) {

@@ -66,10 +66,20 @@ void clean_testcase(std::string& out, Counts& counts, const PluginRecord& plugin
     out += "    <testcase" + attr("name", name) + attr("classname", classname(plugin, subject)) + "/>\n";
 }
 
-void testcase(std::string& out, Counts& counts, const PluginRecord& plugin, const SubjectRecord& subject,
-              const OutcomeRecord& outcome) {
+// Where GitLab and Jenkins point for a finding: the file, and the line when
+// it is known.
+std::string place_attrs(const RunRecord& run, const std::optional<SourceLocation>& place) {
+    if (!place) return {};
+    std::string out = attr("file", report_path(run, place->file).path);
+    if (place->line > 0) out += attr("line", std::to_string(place->line));
+    return out;
+}
+
+void testcase(std::string& out, Counts& counts, const RunRecord& run, const PluginRecord& plugin,
+              const SubjectRecord& subject, const OutcomeRecord& outcome) {
     ++counts.tests;
     out += "    <testcase" + attr("name", outcome.test) + attr("classname", classname(plugin, subject));
+    if (is_entry(outcome)) out += place_attrs(run, finding_place(plugin, outcome));
     if (!is_entry(outcome)) {
         out += "/>\n";
         return;
@@ -90,19 +100,21 @@ void testcase(std::string& out, Counts& counts, const PluginRecord& plugin, cons
     out += "    </testcase>\n";
 }
 
-std::string testsuite(const PluginRecord& plugin, JunitForm form, Counts& total) {
+std::string testsuite(const RunRecord& run, const PluginRecord& plugin, Counts& total) {
+    const JunitForm form = run.junit;
     Counts counts;
     std::string cases;
     for (const SubjectRecord& subject : plugin.subjects) {
         if (form == JunitForm::FULL) {
-            for (const OutcomeRecord& outcome : subject.outcomes) testcase(cases, counts, plugin, subject, outcome);
+            for (const OutcomeRecord& outcome : subject.outcomes)
+                testcase(cases, counts, run, plugin, subject, outcome);
             continue;
         }
         bool clean = true;
         for (const OutcomeRecord& outcome : subject.outcomes) {
             if (!is_entry(outcome)) continue;
             clean = false;
-            testcase(cases, counts, plugin, subject, outcome);
+            testcase(cases, counts, run, plugin, subject, outcome);
         }
         // A subject none of whose checks ran (a UI whose library was not
         // loaded) has no testcase, as in the full form.
@@ -113,7 +125,8 @@ std::string testsuite(const PluginRecord& plugin, JunitForm form, Counts& total)
         ++counts.tests;
         ++counts.failures;
         const std::string message = crash_message(*plugin.crash);
-        cases += "    <testcase" + attr("name", CRASH_TEST) + attr("classname", plugin.uri) + ">\n";
+        cases += "    <testcase" + attr("name", CRASH_TEST) + attr("classname", plugin.uri) +
+                 place_attrs(run, plugin_place(plugin)) + ">\n";
         cases += "      <failure" + attr("message", message) + attr("type", "FAIL") + ">" +
                  xml_escape(message + "\nseeAlso: <" + CRASH_SEE_ALSO + ">\n", false) + "</failure>\n";
         cases += "    </testcase>\n";
@@ -121,7 +134,7 @@ std::string testsuite(const PluginRecord& plugin, JunitForm form, Counts& total)
     if (const std::string message = plugin_problem(plugin); !message.empty()) {
         ++counts.tests;
         ++counts.errors;
-        cases += "    <testcase" + attr("name", "Plugin Run") + attr("classname", plugin.uri) + ">\n";
+        cases += "    <testcase" + attr("name", RUN_PROBLEM_TEST) + attr("classname", plugin.uri) + ">\n";
         cases += "      <error" + attr("message", message) + attr("type", plugin_state_name(plugin.state)) + "/>\n";
         cases += "    </testcase>\n";
     }
@@ -144,7 +157,7 @@ std::string testsuite(const PluginRecord& plugin, JunitForm form, Counts& total)
 std::string render_junit(const RunRecord& run) {
     Counts total;
     std::string suites;
-    for (const PluginRecord& plugin : run.plugins) suites += testsuite(plugin, run.junit, total);
+    for (const PluginRecord& plugin : run.plugins) suites += testsuite(run, plugin, total);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites" + attr("name", TOOL_NAME) + count_attrs(total) + ">\n";
     out += suites;

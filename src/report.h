@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "options.h"
 #include "records.h"
@@ -22,6 +25,11 @@ bool report_open(const Options& options);
 // terminal) and how many plugins were loaded (for the line that names a URI
 // that is none of them).
 void report_begin(std::size_t uris, std::size_t plugins_loaded);
+
+// The documentation of the catalogue's see-also URIs, for the rules of a
+// SARIF report; only read for that format.
+bool report_wants_documentation();
+void report_set_documentation(std::map<std::string, std::string, std::less<>> docs);
 
 // What takes the records of the plugins checked in this process.
 RecordSink& report_sink();

@@ -64,6 +64,22 @@ public:
     void plugin_end(const PluginRecord& plugin) override { run.plugins.push_back(plugin); }
 };
 
+void flush_report();
+
+// --format=lines: each plugin's lines once its record is whole.
+class LinesSink final : public RecordSink {
+public:
+    std::FILE* out = stdout;
+    const RunRecord* run = nullptr;  // what shapes the lines: the source root
+
+    void plugin_begin(const PluginRecord&) override {}
+    void subject(const PluginRecord&, const SubjectRecord&) override {}
+    void plugin_end(const PluginRecord& plugin) override {
+        write_all(out, render_lines(*run, plugin));
+        flush_report();
+    }
+};
+
 // A child's events, each written and flushed as soon as it is made, with how
 // far the plugin's own writes to standard output had got.
 class ChildSink final : public RecordSink {
@@ -147,6 +163,7 @@ struct Output {
     int write_error = 0;         // errno of the first failed write or flush of the report
     TextSink text;
     DocumentSink document;
+    LinesSink lines;
     ChildSink child;
     RunSink run;
 };
@@ -231,6 +248,8 @@ bool report_open(const Options& options) {
     }
     output.text.out = output.out;
     output.text.style = {text_colour(options, output.out), options.debug};
+    output.lines.out = output.out;
+    output.lines.run = &output.document.run;
     RunRecord& run = output.document.run;
     run.format = options.format;
     run.junit = options.junit;
@@ -244,6 +263,7 @@ bool report_open(const Options& options) {
     run.timeout_s = options.timeout_s;
     run.timeout_given = options.timeout_given;
     if (const char* path = std::getenv("LV2_PATH")) run.lv2_path = path;
+    run.source_roots = options.source_roots;
     return true;
 }
 
@@ -253,8 +273,20 @@ void report_begin(std::size_t uris, std::size_t plugins_loaded) {
     output.run.progress.start(stderr, uris);
 }
 
+bool report_wants_documentation() { return output.format == ReportFormat::SARIF; }
+
+void report_set_documentation(std::map<std::string, std::string, std::less<>> docs) {
+    output.document.run.see_also_documentation = std::move(docs);
+}
+
 RecordSink& report_sink() {
-    output.run.report = machine_format() ? static_cast<RecordSink*>(&output.document) : &output.text;
+    switch (output.format) {
+    case ReportFormat::TEXT: output.run.report = &output.text; break;
+    case ReportFormat::LINES: output.run.report = &output.lines; break;
+    case ReportFormat::JSON:
+    case ReportFormat::JUNIT:
+    case ReportFormat::SARIF: output.run.report = &output.document; break;
+    }
     return output.run;
 }
 
@@ -341,7 +373,8 @@ bool report_close(int exit_status) {
         case ReportFormat::JSON: document = render_json(run); break;
         case ReportFormat::JUNIT: document = render_junit(run); break;
         case ReportFormat::SARIF: document = render_sarif(run); break;
-        case ReportFormat::TEXT: break;
+        case ReportFormat::TEXT:
+        case ReportFormat::LINES: break;  // written as each plugin ended
         }
         ok = write_all(output.out, document);
     }

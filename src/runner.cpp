@@ -61,16 +61,27 @@ std::optional<std::string> format_message(const Finding& finding, const Detail& 
     return out;
 }
 
-std::optional<std::string> documentation(const World* world, const Finding& finding) {
-    if (finding.hint != nullptr) return std::string(finding.hint);
-    if (world == nullptr) return std::nullopt;
-    const NodePtr subject(lilv_new_uri(world->get(), finding.see_also));
+// The lv2:documentation of a term, as written.
+std::optional<std::string> term_documentation(const World& world, const char* uri) {
+    const NodePtr subject(lilv_new_uri(world.get(), uri));
     if (!subject) return std::nullopt;
-    const NodePtr doc(lilv_world_get(world->get(), subject.get(), world->node(LV2__documentation), nullptr));
+    const NodePtr doc(lilv_world_get(world.get(), subject.get(), world.node(LV2__documentation), nullptr));
     if (!doc || !lilv_node_is_string(doc.get())) return std::nullopt;
     const char* text = lilv_node_as_string(doc.get());
     if (text == nullptr) return std::nullopt;
     return std::string(text);
+}
+
+std::string without_markup(std::string text) {
+    strip_markup(text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::optional<std::string> documentation(const World* world, const Finding& finding) {
+    if (finding.hint != nullptr) return std::string(finding.hint);
+    if (world == nullptr) return std::nullopt;
+    return term_documentation(*world, finding.see_also);
 }
 
 // The status of a finding that is not excused, by its level; whether the
@@ -112,13 +123,24 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
         record.fails = reported && (record.level & options.error_mask) != 0;
     }
     if (record.shown && options.debug) {
-        if (std::optional<std::string> doc = documentation(world, *finding)) {
-            strip_markup(doc->data());
-            doc->resize(std::strlen(doc->c_str()));
-            record.documentation = std::move(doc);
-        }
+        if (std::optional<std::string> doc = documentation(world, *finding))
+            record.documentation = without_markup(std::move(*doc));
     }
     return record;
+}
+
+std::map<std::string, std::string, std::less<>> see_also_documentation(const World& world) {
+    std::map<std::string, std::string, std::less<>> docs;
+    for (const TestTable& table : test_tables()) {
+        for (const TestItem& item : table.tests) {
+            for (const Finding* finding : item.findings) {
+                if (docs.contains(finding->see_also)) continue;
+                if (std::optional<std::string> doc = term_documentation(world, finding->see_also))
+                    docs.emplace(finding->see_also, without_markup(std::move(*doc)));
+            }
+        }
+    }
+    return docs;
 }
 
 namespace {

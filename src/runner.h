@@ -6,7 +6,10 @@
 
 #include <lilv/lilv.h>
 
+#include <functional>
+#include <map>
 #include <span>
+#include <string>
 
 #include "catalogue.h"
 #include "options.h"
@@ -36,6 +39,10 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
                const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record);
+
+// The lv2:documentation of every see-also URI of the catalogue that has
+// one, markup stripped.
+std::map<std::string, std::string, std::less<>> see_also_documentation(const World& world);
 
 // Removes HTML tags and entities from documentation text, and runs of spaces.
 void strip_markup(char* text);

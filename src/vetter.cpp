@@ -106,6 +106,7 @@ int vetter_main(int argc, char** argv) {
     if (!world.ok()) return -1;
     const std::span<char* const> args(argv + first_uri, argv + argc);
     world.load(options, bundle_arguments(args));
+    if (report_wants_documentation()) report_set_documentation(see_also_documentation(world));
 
     int result = -1;
     if (const LilvPlugins* plugins = lilv_world_get_all_plugins(world.get())) {

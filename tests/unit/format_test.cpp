@@ -272,3 +272,268 @@ TEST(ChildRecord, EventsUpToTheFirstCutOne) {
 
 }  // namespace
 }  // namespace vetter
+
+namespace vetter {
+namespace {
+
+TEST(Escaping, OneLine) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text, 100 % \\ kept", "plain text, 100 % \\ kept"},
+        {"two\nlines\r\tand a tab", "two\\nlines\\r\\tand a tab"},
+        {std::string("nul\0bell\x07 esc\x1b[31m del\x7f", 23), "nul\\x00bell\\x07 esc\\x1b[31m del\\x7f"},
+        {"C1 \xc2\x85 next line, \xe2\x80\xa8 separator", "C1 \\u0085 next line, \\u2028 separator"},
+        {"turned \xe2\x80\xae around \xe2\x81\xa6 isolate", "turned \\u202e around \\u2066 isolate"},
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"bad \xff", "bad \xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
+
+TEST(Paths, FileUris) {
+    EXPECT_EQ(file_uri_path("file:///a/b%20c/d.ttl"), std::optional<std::string>("/a/b c/d.ttl"));
+    EXPECT_EQ(file_uri_path("file://localhost/a"), std::optional<std::string>("/a"));
+    EXPECT_EQ(file_uri_path("file:/a"), std::optional<std::string>("/a"));
+    EXPECT_FALSE(file_uri_path("file://host/a"));
+    EXPECT_FALSE(file_uri_path("http://example.org/a"));
+    EXPECT_FALSE(file_uri_path("file:a"));
+
+    RunRecord run;
+    run.source_roots = {"/src/repo/", "/real/repo/"};
+    EXPECT_EQ(report_path(run, "/src/repo/amp.lv2/amp.ttl").path, "amp.lv2/amp.ttl");
+    EXPECT_TRUE(report_path(run, "/real/repo/amp.ttl").relative);
+    EXPECT_EQ(report_path(run, "/src/repository/amp.ttl").path, "/src/repository/amp.ttl");
+    EXPECT_FALSE(report_path(run, "/usr/lib/lv2/amp.ttl").relative);
+
+    PluginRecord plugin;
+    plugin.bundle_uri = "file:///x/my%20amp.lv2/";
+    plugin.data_file = "amp%231.ttl";
+    EXPECT_EQ(data_file_path(plugin), "/x/my amp.lv2/amp#1.ttl");
+    plugin.data_file = "file:///elsewhere/amp.ttl";
+    EXPECT_EQ(data_file_path(plugin), "/elsewhere/amp.ttl");
+}
+
+OutcomeRecord finding(std::string test, Status status, std::string message,
+                      std::optional<SourceLocation> location = std::nullopt) {
+    OutcomeRecord o;
+    o.test = std::move(test);
+    o.status = status;
+    o.level = status == Status::NOTE ? LEVEL_NOTE : status == Status::FAIL ? LEVEL_FAIL : LEVEL_WARN;
+    o.shown = true;
+    o.fails = status == Status::FAIL;
+    o.message = std::move(message);
+    o.see_also = "http://lv2plug.in/ns/lv2core#Port";
+    o.location = std::move(location);
+    return o;
+}
+
+// A plugin with findings on the plugin, a port, a parameter and a UI, one of
+// them without a place and one excused, in a bundle under /src/repo.
+PluginRecord located_plugin(uint32_t line_shift = 0, const std::string& value = "urn:feature") {
+    PluginRecord p;
+    p.uri = "http://example.org/amp";
+    p.state = PluginState::CHECKED;
+    p.complete = true;
+    p.bundle_uri = "file:///src/repo/amp.lv2/";
+    p.data_file = "amp.ttl";
+    const std::string file = "/src/repo/amp.lv2/amp.ttl";
+    SubjectRecord self;
+    self.kind = SubjectKind::PLUGIN;
+    self.uri = p.uri;
+    self.reported = true;
+    self.outcomes = {
+        finding("Plugin Features", Status::FAIL, "lv2:[optional|required]Feature <" + value + "> not valid",
+                SourceLocation{file, 12 + line_shift, 5}),
+        finding("Plugin Name", Status::FAIL, "doap:name not found"), OutcomeRecord{}};
+    SubjectRecord port;
+    port.kind = SubjectKind::PORT;
+    port.index = 3;
+    port.symbol = "gain";
+    port.reported = true;
+    port.outcomes = {finding("Port Range", Status::FAIL, "range invalid (min <= default <= max)",
+                             SourceLocation{file, 30 + line_shift, 9}),
+                     finding("Port Default", Status::SKIP, "number not found for <x>")};
+    SubjectRecord parameter;
+    parameter.kind = SubjectKind::PARAMETER;
+    parameter.uri = "http://example.org/amp#drive";
+    parameter.reported = true;
+    parameter.outcomes = {
+        finding("Parameter Label", Status::NOTE, "rdfs:label\nnot found", SourceLocation{file, 40 + line_shift, 1})};
+    SubjectRecord ui;
+    ui.kind = SubjectKind::UI;
+    ui.uri = "http://example.org/amp#ui";
+    ui.reported = true;
+    ui.outcomes = {finding("UI Binary", Status::WARN, "no binary", SourceLocation{file, 50 + line_shift, 3})};
+    p.subjects = {self, port, parameter, ui};
+    return p;
+}
+
+TEST(LinesFormat, OneLinePerFindingShown) {
+    RunRecord run;
+    PluginRecord crashed = located_plugin();
+    crashed.uri = "http://example.org/amp#crash";
+    crashed.subjects.clear();
+    crashed.state = PluginState::CRASHED;
+    crashed.crash = CrashRecord{"Plugin <x>", "crashed with SIGSEGV", "instantiation"};
+    PluginRecord unresolved;
+    unresolved.uri = "urn:none";
+    const std::string lines =
+        render_lines(run, located_plugin()) + render_lines(run, crashed) + render_lines(run, unresolved);
+    EXPECT_EQ(lines,
+              "/src/repo/amp.lv2/amp.ttl:12:5: error: lv2:[optional|required]Feature <urn:feature> not valid [Plugin "
+              "Features] "
+              "<http://example.org/amp>\n"
+              "/src/repo/amp.lv2/amp.ttl: error: doap:name not found [Plugin Name] <http://example.org/amp>\n"
+              "/src/repo/amp.lv2/amp.ttl:30:9: error: range invalid (min <= default <= max) [Port Range] "
+              "<http://example.org/amp> {3 : gain}\n"
+              "/src/repo/amp.lv2/amp.ttl:40:1: note: rdfs:label\\nnot found [Parameter Label] <http://example.org/amp> "
+              "<http://example.org/amp#drive>\n"
+              "/src/repo/amp.lv2/amp.ttl:50:3: warning: no binary [UI Binary] <http://example.org/amp> "
+              "<http://example.org/amp#ui>\n"
+              "/src/repo/amp.lv2/amp.ttl: error: crashed with SIGSEGV in instantiation [Plugin Crash] "
+              "<http://example.org/amp#crash>\n"
+              "vetter: error: no loaded plugin has this URI [Plugin Run] <urn:none>\n");
+    run.source_roots = {"/src/repo/"};
+    const std::string relative = render_lines(run, located_plugin());
+    EXPECT_TRUE(relative.starts_with("amp.lv2/amp.ttl:12:5: error: ")) << relative;
+    EXPECT_EQ(relative.find("/src/repo"), std::string::npos) << relative;
+}
+
+TEST(JsonFormat, ResultsCarryTheirLocation) {
+    RunRecord run;
+    run.source_roots = {"/src/repo/"};
+    run.plugins = {located_plugin()};
+    const std::string doc = render_json(run);
+    EXPECT_NE(doc.find("\"format_version\": 2,"), std::string::npos);
+    EXPECT_NE(doc.find("\"location\": {\n"
+                       "              \"file\": \"amp.lv2/amp.ttl\",\n"
+                       "              \"line\": 12,\n"
+                       "              \"column\": 5\n"
+                       "            }"),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find("\"location\": null"), std::string::npos) << doc;  // doap:name, placed nowhere
+    EXPECT_NE(render_test_list_json().find("\"format_version\": 1,"), std::string::npos);
+}
+
+TEST(JunitFormat, FindingsNameTheirFileAndLine) {
+    RunRecord run;
+    run.source_roots = {"/src/repo/"};
+    run.plugins = {located_plugin()};
+    const std::string xml = render_junit(run);
+    EXPECT_NE(xml.find("<testcase name=\"Plugin Features\" classname=\"http://example.org/amp\" "
+                       "file=\"amp.lv2/amp.ttl\" line=\"12\">"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase name=\"Plugin Name\" classname=\"http://example.org/amp\" "
+                       "file=\"amp.lv2/amp.ttl\">"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("file=\"amp.lv2/amp.ttl\" line=\"30\">"), std::string::npos) << xml;
+    // The excused finding is skipped, and still points at its file.
+    EXPECT_NE(xml.find("<testcase name=\"Port Default\" classname=\"http://example.org/amp {3 : gain}\" "
+                       "file=\"amp.lv2/amp.ttl\">\n      <skipped"),
+              std::string::npos)
+        << xml;
+}
+
+// The fingerprints of a SARIF document, in result order, and the document.
+std::vector<std::string> fingerprints(const std::string& sarif) {
+    std::vector<std::string> out;
+    const std::string key = "\"vetterFinding/v1\": \"";
+    for (std::size_t at = sarif.find(key); at != std::string::npos; at = sarif.find(key, at + 1)) {
+        const std::size_t start = at + key.size();
+        out.push_back(sarif.substr(start, sarif.find('"', start) - start));
+    }
+    return out;
+}
+
+TEST(SarifFormat, RegionsUrisAndSubjects) {
+    RunRecord run;
+    run.source_roots = {"/src/repo/"};
+    PluginRecord outside = located_plugin();
+    outside.uri = "http://example.org/other";
+    outside.subjects.resize(1);
+    outside.subjects[0].outcomes = {
+        finding("Plugin Name", Status::FAIL, "doap:name empty", SourceLocation{"/usr/lib/lv2/a b:c.ttl", 2, 1})};
+    run.plugins = {located_plugin(), outside};
+    const std::string sarif = render_sarif(run);
+    EXPECT_NE(sarif.find("\"uri\": \"amp.lv2/amp.ttl\",\n"
+                         "                  \"uriBaseId\": \"%SRCROOT%\"\n"
+                         "                },\n"
+                         "                \"region\": {\n"
+                         "                  \"startLine\": 30,\n"
+                         "                  \"startColumn\": 9\n"
+                         "                }"),
+              std::string::npos)
+        << sarif;
+    EXPECT_NE(sarif.find("\"%SRCROOT%\": {\n          \"uri\": \"file:///src/repo/\"\n        }"), std::string::npos);
+    // Outside the source root: a whole file URI, escaped.
+    EXPECT_NE(sarif.find("\"uri\": \"file:///usr/lib/lv2/a%20b%3Ac.ttl\"\n"), std::string::npos) << sarif;
+    EXPECT_NE(sarif.find("\"text\": \"Port {3 : gain}: range invalid (min <= default <= max)\""), std::string::npos);
+    EXPECT_NE(sarif.find("\"text\": \"Parameter <http://example.org/amp#drive>: rdfs:label\\nnot found\""),
+              std::string::npos);
+    EXPECT_NE(sarif.find("\"text\": \"UI <http://example.org/amp#ui>: no binary\""), std::string::npos);
+    EXPECT_NE(sarif.find("\"text\": \"doap:name not found\""), std::string::npos);
+    // Every result has a fingerprint (the SKIP too), each its own.
+    const std::vector<std::string> prints = fingerprints(sarif);
+    EXPECT_EQ(prints.size(), 7u);
+    EXPECT_EQ(std::set<std::string>(prints.begin(), prints.end()).size(), prints.size());
+}
+
+TEST(SarifFormat, FingerprintsOutlastMovedLinesAndValues) {
+    RunRecord run;
+    run.plugins = {located_plugin()};
+    const std::vector<std::string> base = fingerprints(render_sarif(run));
+    ASSERT_EQ(base.size(), 6u);
+    EXPECT_EQ(fingerprints(render_sarif(run)), base);
+    run.plugins = {located_plugin(7, "urn:other-feature")};
+    run.source_roots = {"/src/"};
+    EXPECT_EQ(fingerprints(render_sarif(run)), base);
+    // A port found under another index is the same port.
+    run.plugins[0].subjects[1].index = 9;
+    EXPECT_EQ(fingerprints(render_sarif(run)), base);
+    // Another plugin, another symbol or another finding of the test is not.
+    run.plugins[0].subjects[1].symbol = "volume";
+    EXPECT_NE(fingerprints(render_sarif(run))[2], base[2]);
+    run.plugins[0].uri = "http://example.org/amp2";
+    EXPECT_NE(fingerprints(render_sarif(run))[0], base[0]);
+    run.plugins = {located_plugin()};
+    run.plugins[0].subjects[0].outcomes[1].message = "doap:name empty";
+    EXPECT_NE(fingerprints(render_sarif(run))[1], base[1]);
+    // Two results alike but for their value are told apart by their order.
+    run.plugins = {located_plugin()};
+    run.plugins[0].subjects[0].outcomes[1] = run.plugins[0].subjects[0].outcomes[0];
+    run.plugins[0].subjects[0].outcomes[1].message = "lv2:[optional|required]Feature <urn:two> not valid";
+    const std::vector<std::string> twice = fingerprints(render_sarif(run));
+    EXPECT_EQ(twice[0], base[0]);
+    EXPECT_EQ(twice[1].substr(0, 17), base[0].substr(0, 17));
+    EXPECT_TRUE(twice[1].ends_with(":2")) << twice[1];
+}
+
+TEST(SarifFormat, RulesDescribeTheirFindings) {
+    RunRecord run;
+    run.see_also_documentation["http://lv2plug.in/ns/lv2core#minorVersion"] = "The minor version, documented.";
+    const std::string sarif = render_sarif(run);
+    const std::size_t rule = sarif.find("\"id\": \"Plugin Version Minor\"");
+    ASSERT_NE(rule, std::string::npos);
+    const std::string text = sarif.substr(rule, sarif.find("\"id\": ", rule + 1) - rule);
+    EXPECT_NE(text.find("\"shortDescription\": {\n                \"text\": \"Checks each plugin; it reports: "
+                        "lv2:minorVersion not found"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"fullDescription\": {\n                \"text\": \"The minor version, documented.\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"help\": {\n                \"text\": \"fail: lv2:minorVersion not found\\n"
+                        "  The minor version, documented.\\n"
+                        "  seeAlso: <http://lv2plug.in/ns/lv2core#minorVersion>\\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"helpUri\": \"http://lv2plug.in/ns/lv2core#minorVersion\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vetter
