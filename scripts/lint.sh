@@ -17,14 +17,14 @@ if [ ! -f "$db" ]; then
 fi
 status=0
 
-mapfile -d '' sources < <(find src tests/unit tests/fixture_lib tests/fixtures bench -type f \
+mapfile -d '' sources < <(find src tests/unit tests/fuzz tests/fixture_lib tests/fixtures bench -type f \
   \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 if ! clang-format --dry-run --Werror "${sources[@]}"; then
   echo "lint: the files above are not formatted; clang-format -i FILE formats one" >&2
   status=1
 fi
 
-# The build's translation units under src/, tests/unit/ and bench/ of this
+# The build's translation units under src/, tests/unit/, tests/fuzz/ and bench/ of this
 # tree; the fixture plugins are C written against the plugin API, not vetter.
 mapfile -t units < <(python3 - "$db" "$(pwd -P)" <<'EOF'
 import json, os, sys
@@ -33,7 +33,7 @@ units = set()
 for entry in json.load(open(db)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel.startswith(("src/", "tests/unit/", "bench/")):
+    if rel.startswith(("src/", "tests/unit/", "tests/fuzz/", "bench/")):
         units.add(path)
 print("\n".join(sorted(units)))
 EOF

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need on a Debian machine.
+# Installs what building, testing, fuzzing (libclang-rt-dev: libFuzzer and
+# the sanitizers' runtime for Clang) and the demo need on a Debian machine.
 # Safe to run again: packages already present are not fetched a second time.
 set -eu
 packages=(
@@ -8,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   swh-lv2 mda-lv2 fomp
   python3 python3-jsonschema libxml2-utils
-  clang groff-base bash-completion
+  clang libclang-rt-dev groff-base bash-completion
   clang-format clang-tidy
 )
 # npm fetches the SARIF schema below; a Node.js that brings its own npm is kept.

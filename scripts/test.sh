@@ -2,7 +2,8 @@
 # Sets up, builds and runs the whole test suite twice: a normal build, and one
 # with AddressSanitizer, UndefinedBehaviorSanitizer and leak detection. Then
 # builds as packagers do (Release, hardening flags, installed into a DESTDIR),
-# and in Release with GCC and Clang and in Debug with Clang.
+# and in Release with GCC and Clang and in Debug with Clang. Last, the fuzz
+# target runs for a minute, and every input it once crashed on runs again.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -48,3 +49,7 @@ for build in gcc:gcc:g++:Release clang:clang:clang++:Release clang:clang:clang++
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
   cmake --build "build-$name-$type" -j"$jobs"
 done
+
+# Turtle that makes the checks crash, or puts a control character in the
+# text report, fails the run (scripts/fuzz.sh says where the input is).
+scripts/fuzz.sh 60

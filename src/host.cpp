@@ -181,8 +181,8 @@ void host_install_crash_handler(bool in_process) { install_crash_handler(in_proc
 
 void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips) { steps_begin(board, std::move(skips)); }
 
-PluginHost::PluginHost(const World& world, const LilvPlugin* plugin, const char* uri)
-    : world_(world), plugin_(plugin), uri_(uri), subject_(std::string("Plugin <") + uri + ">") {
+PluginHost::PluginHost(const World& world, const LilvPlugin* plugin, const char* uri, bool data_only)
+    : world_(world), plugin_(plugin), uri_(uri), data_only_(data_only), subject_(std::string("Plugin <") + uri + ">") {
     work_ = {&interfaces_, &instance_};
     schedule_ = {&work_, schedule_work};
     log_ = {this, host_log_printf, host_log_vprintf};
@@ -329,6 +329,7 @@ void PluginHost::instantiate() {
         remote_binary_ = library_uri;
         return;
     }
+    if (data_only_) return;
     assemble_options(select_features());
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin = plugin_;
@@ -401,6 +402,8 @@ void UiSession::open(const char* binary_uri) {
         answers_.binary_uri = binary_uri != nullptr ? binary_uri : "";
         return;
     }
+    data_only_ = host_.data_only();
+    if (data_only_) return;
     dlerror();
     void* handle = nullptr;
     const char* file = path->c_str();

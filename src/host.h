@@ -61,7 +61,8 @@ public:
     static constexpr std::size_t MAX_FEATURES = 20;
     static constexpr std::size_t MAX_OPTIONS = 7;
 
-    PluginHost(const World& world, const LilvPlugin* plugin, const char* uri);
+    // With `data_only` no library is opened (Options::data_only).
+    PluginHost(const World& world, const LilvPlugin* plugin, const char* uri, bool data_only = false);
     ~PluginHost() { release(); }
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -98,6 +99,7 @@ public:
     // ---- For the UI sessions and the runs of --run.
 
     const World& world() const { return world_; }
+    bool data_only() const { return data_only_; }
     const LilvPlugin* plugin() const { return plugin_; }
     // A call into the plugin's code (or its UI's) ended its process before:
     // say so on standard error, and never call it again.
@@ -142,6 +144,7 @@ private:
     const World& world_;
     const LilvPlugin* plugin_;
     const char* uri_;
+    bool data_only_;
     std::string subject_;
     CrashNote crash_;
     LilvInstance* instance_ = nullptr;
@@ -176,8 +179,9 @@ public:
     UiSession(const UiSession&) = delete;
     UiSession& operator=(const UiSession&) = delete;
 
-    // The descriptor was found; the answers hold.
-    bool ready() const { return descriptor_ != nullptr && !crashed_; }
+    // The descriptor was found (or, judging data only, would have been); the
+    // answers hold.
+    bool ready() const { return (descriptor_ != nullptr || data_only_) && !crashed_; }
     // The library was given up on through the UI's own fault; the answers
     // say why.
     bool faulted() const { return answers_.binary_fault != UiBinaryFault::NONE; }
@@ -196,6 +200,7 @@ private:
     const char* uri_;
     std::string subject_;
     void* handle_ = nullptr;
+    bool data_only_ = false;
     const LV2UI_Descriptor* descriptor_ = nullptr;
     bool crashed_ = false;
     UiAnswers answers_;

@@ -62,6 +62,10 @@ struct Options {
     // and made absolute, then with its links resolved; each ends in '/'.
     std::vector<std::string> source_roots;
     TestList list_tests = TestList::NONE;  // --list-tests
+    // No plugin or UI library is ever opened: the plugin counts as not
+    // instantiated and every UI as loaded with a descriptor that answers
+    // nothing. For the fuzzer, which judges Turtle alone; no option sets it.
+    bool data_only = false;
 };
 
 }  // namespace vetter

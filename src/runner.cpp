@@ -353,7 +353,7 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
 }
 
 bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
-    PluginHost host(world_, plugin, uri);
+    PluginHost host(world_, plugin, uri, options_.data_only);
     host.instantiate();
     const char* path = std::getenv("LV2_PATH");
     PluginSubject subject{world_, plugin, uri};
