@@ -93,6 +93,9 @@ extern const std::span<const TestItem> ui_tests;
 // The first of ui_tests, "UI Binary": all that judges a UI whose library the
 // host gave up on through the UI's own fault.
 extern const std::span<const TestItem> ui_binary_tests;
+// The others: what judges a UI whose library was loaded. "UI Binary" has
+// nothing to say of such a UI, so its block keeps the nine checks it always had.
+extern const std::span<const TestItem> ui_loaded_tests;
 extern const std::span<const TestItem> runtime_tests;
 
 // What a table's checks look at.

@@ -334,7 +334,8 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
             const UiSession session(host, ui);
             SubjectRecord record = subject_record(SubjectKind::UI, ui_uri);
             if (session.ready()) {
-                if (!table(ui_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri, std::move(record))) {
+                if (!table(ui_loaded_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri,
+                           std::move(record))) {
                     pass = false;
                 }
             } else if (session.faulted()) {

@@ -211,6 +211,7 @@ static_assert(all_take<UiSubject>(UI_TESTS));
 
 const std::span<const TestItem> ui_tests = UI_TESTS;
 const std::span<const TestItem> ui_binary_tests = std::span(UI_TESTS).first(1);
+const std::span<const TestItem> ui_loaded_tests = std::span(UI_TESTS).subspan(1);
 static_assert(std::string_view(UI_TESTS[0].name) == "UI Binary");
 
 }  // namespace vetter
