@@ -107,7 +107,7 @@ _vetter() {
     --jobs=* | --timeout=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
-            --jobs= --timeout= --run --in-process --format= --junit= --output= --color= --overrides= --source-root= \
+            --jobs= --timeout= --run --open-ui --in-process --format= --junit= --output= --color= --overrides= --source-root= \
             --list-tests --list-tests= --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

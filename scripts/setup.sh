@@ -11,6 +11,11 @@ packages=(
   python3 python3-jsonschema libxml2-utils
   clang libclang-rt-dev groff-base bash-completion
   clang-format clang-tidy
+  # --open-ui: suil hosts the UIs in an X window (libX11), on Xvfb when there
+  # is no display; suil's wrapper modules (in libsuil-0-0) need the toolkits'
+  # libraries, which are only recommended.
+  libsuil-dev libx11-dev xvfb
+  libgtk2.0-0 libgtk-3-0 libqt5widgets5 libqt5x11extras5
 )
 # npm fetches the SARIF schema below; a Node.js that brings its own npm is kept.
 command -v npm >/dev/null || packages+=(npm)

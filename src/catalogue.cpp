@@ -17,14 +17,24 @@ const char* subject_kind_name(SubjectKind kind) {
 
 std::span<const TestTable> test_tables() {
     // Built on first use: the tables are defined in the check files.
-    static const std::array<TestTable, 5> tables = {{
+    static const std::array<TestTable, 6> tables = {{
         {SubjectKind::PLUGIN, plugin_tests},
         {SubjectKind::PORT, port_tests},
         {SubjectKind::PARAMETER, parameter_tests},
         {SubjectKind::UI, ui_tests},
         {SubjectKind::RUN, runtime_tests},
+        {SubjectKind::UI, ui_run_tests, true},
     }};
     return tables;
+}
+
+std::span<const TestItem> ui_tests_opened() {
+    static const std::vector<TestItem> both = [] {
+        std::vector<TestItem> items(ui_loaded_tests.begin(), ui_loaded_tests.end());
+        items.insert(items.end(), ui_run_tests.begin(), ui_run_tests.end());
+        return items;
+    }();
+    return both;
 }
 
 const TestItem* find_test(std::span<const TestItem> table, std::string_view name) {

@@ -97,6 +97,11 @@ extern const std::span<const TestItem> ui_binary_tests;
 // nothing to say of such a UI, so its block keeps the nine checks it always had.
 extern const std::span<const TestItem> ui_loaded_tests;
 extern const std::span<const TestItem> runtime_tests;
+// The UI Run checks (--open-ui), reported in the UI's block after the UI table.
+extern const std::span<const TestItem> ui_run_tests;
+// The checks of a loaded UI followed by the UI Run checks: what a loaded UI's
+// block holds with --open-ui.
+std::span<const TestItem> ui_tests_opened();
 
 // What a table's checks look at.
 // RUN is the plugin as the runtime table (--run) sees it, running.
@@ -107,8 +112,10 @@ const char* subject_kind_name(SubjectKind kind);  // "plugin", "port", "paramete
 struct TestTable {
     SubjectKind subject;
     std::span<const TestItem> tests;
+    bool opens_ui = false;  // its checks run only with --open-ui
 };
-// Every table: the four in run order, then the runtime table.
+// Every table: the four in run order, then the runtime table and the UI Run
+// checks.
 std::span<const TestTable> test_tables();
 
 // The entry of a table with this name, or null.

@@ -40,6 +40,7 @@ enum LongOption {
     OPT_OVERRIDES,
     OPT_JUNIT,
     OPT_SOURCE_ROOT,
+    OPT_OPEN_UI,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -56,6 +57,7 @@ constexpr option LONG_OPTIONS[] = {
     {"overrides", required_argument, nullptr, OPT_OVERRIDES},
     {"junit", required_argument, nullptr, OPT_JUNIT},
     {"source-root", required_argument, nullptr, OPT_SOURCE_ROOT},
+    {"open-ui", no_argument, nullptr, OPT_OPEN_UI},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,6 +84,9 @@ constexpr const char* LONG_OPTIONS_HELP =
     "                                (0: one per core, the default)\n"
     "   --timeout=SECONDS            stop a child that takes longer (default 60)\n"
     "   --run                        also run each plugin: audio, real-time safety, state\n"
+    "                                (opens the UIs too, as --open-ui does)\n"
+    "   --open-ui                    open every UI on an X display (a virtual one when none\n"
+    "                                is reachable), feed it values and check what it does\n"
     "   --in-process                 check every plugin in this process (to debug one)\n"
     "\n";
 
@@ -345,7 +350,11 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             timeout_given = true;
             break;
         }
-        case OPT_RUN: options.run = true; break;
+        case OPT_RUN:
+            options.run = true;
+            options.open_ui = true;
+            break;
+        case OPT_OPEN_UI: options.open_ui = true; break;
         case OPT_IN_PROCESS: options.in_process = true; break;
         case OPT_OVERRIDES: {
             std::string error;
@@ -417,7 +426,8 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case 'u': uri_pattern = optarg; break;
         case 't': options.whitelist.insert(options.whitelist.begin(), WhitelistRule{uri_pattern, optarg}); break;
         default:
-            if (optopt == OPT_RUN || optopt == OPT_IN_PROCESS || optopt == OPT_HELP || optopt == OPT_VERSION) {
+            if (optopt == OPT_RUN || optopt == OPT_OPEN_UI || optopt == OPT_IN_PROCESS || optopt == OPT_HELP ||
+                optopt == OPT_VERSION) {
                 std::fprintf(stderr, "Option `--%s' takes no argument.\n", long_option_name(optopt));
             } else if (const char* name = long_option_name(optopt)) {
                 std::fprintf(stderr, "Option `--%s' requires an argument.\n", name);

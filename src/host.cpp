@@ -368,7 +368,7 @@ ExtensionAnswers PluginHost::ask_extensions() {
 // ---- UIs
 
 UiSession::UiSession(PluginHost& host, const LilvUI* ui)
-    : host_(host), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))), subject_(std::string("UI <") + uri_ + ">") {
+    : host_(host), ui_(ui), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))), subject_(std::string("UI <") + uri_ + ">") {
     const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
     open(binary_uri);
     if (descriptor_ == nullptr || crashed_) return;

@@ -101,6 +101,8 @@ public:
     const World& world() const { return world_; }
     bool data_only() const { return data_only_; }
     const LilvPlugin* plugin() const { return plugin_; }
+    // The instance under test, or null; what a UI with instance access gets.
+    LilvInstance* instance() const { return crashed_ ? nullptr : instance_; }
     // A call into the plugin's code (or its UI's) ended its process before:
     // say so on standard error, and never call it again.
     void crashed_in(const char* how, const char* step);
@@ -189,14 +191,28 @@ public:
     bool crashed() const { return crashed_; }
     const UiAnswers& answers() const { return answers_; }
 
+    // Opens the UI through suil in an X window of the host's own, on the
+    // display the run uses, with the plugin's instance behind it: the
+    // features it declares that the host has, port_event for every control
+    // port (default, minimum and maximum) and an atom message on atom ports,
+    // about 200 ms of idle, show and hide, cleanup. Every call into its
+    // code is a step; the UI is not called again after one that did not
+    // return. Returns what it saw. (host_ui.cpp)
+    UiRunSeen open_and_drive();
+
 private:
     void open(const char* binary_uri);
     const void* extension_data(const char* uri);
     void crashed_in(const char* how, const char* step);
     template <class F>
     bool call(const char* step, F& fn);
+    // A step of the UI's run: false, and how it ended kept, when it ended
+    // the process before.
+    template <class F>
+    bool run_step_seen(const std::string& step, F& fn, UiRunSeen& seen);
 
     PluginHost& host_;
+    const LilvUI* ui_;
     const char* uri_;
     std::string subject_;
     void* handle_ = nullptr;
@@ -205,6 +221,11 @@ private:
     bool crashed_ = false;
     UiAnswers answers_;
 };
+
+// The X display the UIs of --open-ui open on is the one DISPLAY names; when
+// there is none, the reason, which each UI is then reported not opened for.
+// Set once, before any URI is checked.
+void host_ui_display_problem(std::string problem);
 
 // Ends the process with the status. Library destructors run on the way out,
 // those of plugins whose code crashed among them; should one crash, the

@@ -55,6 +55,7 @@ struct Options {
     bool timeout_given = false;
     std::vector<Override> overrides;           // --overrides, every file in order
     bool run = false;                          // --run: the runtime table
+    bool open_ui = false;                      // --open-ui (and --run): open every UI
     ReportFormat format = ReportFormat::TEXT;  // --format
     JunitForm junit = JunitForm::COMPACT;      // --junit
     const char* output_path = nullptr;         // --output, borrowed; null: standard output

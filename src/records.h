@@ -106,6 +106,7 @@ struct RunRecord {
     int jobs = -1;
     unsigned timeout_s = 0;
     bool timeout_given = false;
+    bool open_ui = false;
     std::optional<std::string> lv2_path;
     std::vector<PluginRecord> plugins;  // in command-line order
     int exit_status = 0;

@@ -124,9 +124,12 @@ struct Rules {
     std::map<std::string, std::size_t, std::less<>> index;
 };
 
+// The UI Run checks are rules only of a run that opened UIs, so that the
+// report of any other run stays as it was before they existed.
 Rules rules(const RunRecord& run) {
     Rules r;
     for (const TestTable& table : test_tables()) {
+        if (table.opens_ui && !run.open_ui) continue;
         for (const TestItem& item : table.tests) {
             r.index.emplace(item.name, r.list.size());
             r.list.push(rule_json(run, table, item));

@@ -331,10 +331,18 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
         const char* ui_uri = lilv_node_as_uri(ui_node);
         lilv_world_load_resource(world_.get(), ui_node);
         {
-            const UiSession session(host, ui);
+            UiSession session(host, ui);
             SubjectRecord record = subject_record(SubjectKind::UI, ui_uri);
             if (session.ready()) {
-                if (!table(ui_loaded_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri,
+                UiSubject checked{subject, ui, ui_uri, session.answers()};
+                // With --open-ui the UI is opened and driven first, and the UI
+                // Run checks follow the UI table in its block.
+                std::optional<UiRunSeen> seen;
+                if (options_.open_ui) {
+                    seen = session.open_and_drive();
+                    checked.run = &*seen;
+                }
+                if (!table(options_.open_ui ? ui_tests_opened() : ui_loaded_tests, checked, ui_uri,
                            std::move(record))) {
                     pass = false;
                 }

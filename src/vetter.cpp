@@ -12,6 +12,7 @@
 
 #include "bundle_args.h"
 #include "cli.h"
+#include "display.h"
 #include "host.h"
 #include "options.h"
 #include "parallel.h"
@@ -101,6 +102,9 @@ int vetter_main(int argc, char** argv) {
 
     if (!options.quiet) print_banner(argv[0]);
     host_install_crash_handler(options.in_process);
+    // Before Qt's platform is chosen: a display started here is one.
+    UiDisplay ui_display;
+    if (options.open_ui) host_ui_display_problem(ui_display.open());
     prefer_offscreen_qt();
     World world;
     if (!world.ok()) return -1;

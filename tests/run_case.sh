@@ -5,9 +5,20 @@
 # stderr with CASE.err (empty when absent) and the exit status with
 # CASE.status (0 when absent). @FIXTURES@, @LV2DIR@ and @VETTER@ stand for the
 # built fixture folder, the LV2 bundle folder and the binary.
+# CASE.needs names programs the case needs (one a line); without one of them
+# on PATH the case is skipped (status 77), saying which.
 # With VETTER_UPDATE=1 the expected files are rewritten from this run.
 set -u
 vetter=$1 fixtures=$2 lv2dir=$3 case=$4
+
+if [ -f "$case.needs" ]; then
+  while IFS= read -r program || [ -n "$program" ]; do
+    if [ -n "$program" ] && ! command -v "$program" >/dev/null; then
+      echo "skipped: $program is not installed (scripts/setup.sh installs it)"
+      exit 77
+    fi
+  done < "$case.needs"
+fi
 
 subst() {
   local s=$1

@@ -144,11 +144,27 @@ struct UiAnswers {
     std::string binary_uri;  // with a fault: the ui:binary
 };
 
+// What opening the UI showed (--open-ui), kept by the host while it drove
+// the UI: each detail is the first sign of its fault.
+struct UiRunSeen {
+    Detail not_opened;        // why the UI was not opened at all
+    Detail not_instantiated;  // instantiation returned no UI
+    Detail stopped;           // how and in which step its code did not return
+    Detail bad_index;         // a write or touch to a port the plugin does not have
+    Detail bad_protocol;      // a write in a protocol the port does not take
+    Detail out_of_bounds;     // a control value outside the port's bounds
+    bool no_widget = false;   // an embeddable UI gave no widget
+    Detail still_mapped;      // windows still mapped after cleanup
+    Detail idle_closed;       // idle() said the UI was closed while it was open
+    Detail bad_resize;        // a size request out of bounds
+};
+
 struct UiSubject {
     const PluginSubject& plugin;
     const LilvUI* ui = nullptr;
     const char* uri = "";
     UiAnswers answers;
+    const UiRunSeen* run = nullptr;  // with --open-ui
 
     const LilvNode* node(VocabId id) const { return plugin.node(id); }
 };

@@ -20,7 +20,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     std::size_t tests = 0;
     for (const TestTable& table : test_tables()) {
         for (const TestItem& item : table.tests) {
-            if (table.subject != SubjectKind::RUN) ++tests;
+            if (table.subject != SubjectKind::RUN && !table.opens_ui) ++tests;
             EXPECT_TRUE(names.insert(item.name).second) << item.name;
             EXPECT_TRUE(std::visit([](auto fn) { return fn != nullptr; }, item.check)) << item.name;
             EXPECT_FALSE(item.findings.empty()) << item.name;
@@ -28,7 +28,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
                 ASSERT_NE(f, nullptr) << item.name;
                 EXPECT_NE(f->message, nullptr);
                 EXPECT_NE(f->see_also, nullptr);
-                if (table.subject != SubjectKind::RUN) findings.insert(f);
+                if (table.subject != SubjectKind::RUN && !table.opens_ui) findings.insert(f);
             }
         }
     }

@@ -1,0 +1,526 @@
+// Opening a UI (--open-ui): suil hosts it in an X window of our own, with
+// the plugin's instance behind it, and every call into its code is a step.
+// What the UI does through the host's functions is kept for the UI Run
+// checks.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <lv2/atom/atom.h>
+#include <lv2/data-access/data-access.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <suil/suil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "host_functions.h"
+#include "lilv_ptr.h"
+
+namespace vetter {
+
+namespace {
+
+std::string& display_problem = *new std::string;
+
+constexpr int IDLE_FRAMES = 10;  // about 200 ms
+constexpr int SHOWN_FRAMES = 3;
+constexpr auto FRAME = std::chrono::milliseconds(20);
+constexpr int MAX_SIZE = 16384;
+constexpr unsigned PARENT_WIDTH = 640;
+constexpr unsigned PARENT_HEIGHT = 480;
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A port as the UI's writes are judged against it.
+struct UiPort {
+    enum class Kind { CONTROL, ATOM, OTHER };
+    std::string symbol;
+    Kind kind = Kind::OTHER;
+    bool input = false;
+    std::optional<float> dflt;
+    std::optional<float> min;
+    std::optional<float> max;
+};
+
+std::optional<float> number_of(const LilvNode* node, float scale) {
+    if (node == nullptr || !(lilv_node_is_float(node) || lilv_node_is_int(node))) return std::nullopt;
+    return lilv_node_as_float(node) * scale;
+}
+
+std::vector<UiPort> gather_ports(const World& world, const LilvPlugin* plugin) {
+    std::vector<UiPort> ports;
+    const uint32_t n = lilv_plugin_get_num_ports(plugin);
+    ports.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        UiPort& p = ports.emplace_back();
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (port == nullptr) continue;
+        const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        p.symbol = symbol != nullptr ? symbol : "";
+        p.input = lilv_port_is_a(plugin, port, world.node(LV2__InputPort));
+        if (lilv_port_is_a(plugin, port, world.node(LV2__ControlPort))) {
+            p.kind = UiPort::Kind::CONTROL;
+        } else if (lilv_port_is_a(plugin, port, world.node(ATOM__AtomPort))) {
+            p.kind = UiPort::Kind::ATOM;
+        }
+        if (p.kind != UiPort::Kind::CONTROL) continue;
+        const float scale = lilv_port_has_property(plugin, port, world.node(LV2__sampleRate)) ? 48000.0F : 1.0F;
+        LilvNode* def = nullptr;
+        LilvNode* min = nullptr;
+        LilvNode* max = nullptr;
+        lilv_port_get_range(plugin, port, &def, &min, &max);
+        const NodePtr owned_def(def);
+        const NodePtr owned_min(min);
+        const NodePtr owned_max(max);
+        p.dflt = number_of(def, scale);
+        p.min = number_of(min, scale);
+        p.max = number_of(max, scale);
+    }
+    return ports;
+}
+
+void keep_first(Detail& slot, std::string text) {
+    if (!slot) slot = std::move(text);
+}
+
+// What the UI is connected to. Its functions run inside the UI's code, so
+// nothing may leave them by an exception.
+struct UiController {
+    const World* world = nullptr;
+    std::vector<UiPort> ports;
+    UiRunSeen* seen = nullptr;
+
+    std::string port_text(uint32_t index) const {
+        return "port " + std::to_string(index) + " (" + ports[index].symbol + ")";
+    }
+
+    bool known(uint32_t index, const char* what) {
+        if (index < ports.size()) return true;
+        keep_first(seen->bad_index, std::string(what) + " " + std::to_string(index) + ", the plugin has " +
+                                        std::to_string(ports.size()) + " ports");
+        return false;
+    }
+
+    std::string protocol_text(uint32_t protocol) const {
+        if (protocol == 0) return "protocol 0";
+        const LV2_URID_Unmap* unmap = world->unmap();
+        const char* uri = unmap->unmap(unmap->handle, protocol);
+        return uri != nullptr ? "<" + std::string(uri) + ">" : "protocol " + std::to_string(protocol);
+    }
+
+    void write(uint32_t index, uint32_t size, uint32_t protocol, const void* buffer) {
+        if (!known(index, "write_function() to port")) return;
+        const UiPort& port = ports[index];
+        const bool is_float = protocol == 0 || protocol == UI__floatProtocol;
+        const bool is_atom = protocol == ATOM__atomTransfer || protocol == ATOM__eventTransfer;
+        const bool takes = port.input && ((is_float && port.kind == UiPort::Kind::CONTROL && size == sizeof(float)) ||
+                                          (is_atom && port.kind == UiPort::Kind::ATOM));
+        if (!takes) {
+            const char* kind = port.kind == UiPort::Kind::CONTROL ? "control"
+                               : port.kind == UiPort::Kind::ATOM  ? "atom"
+                                                                  : "neither control nor atom";
+            std::string text = protocol_text(protocol) + " with " + std::to_string(size) + " bytes to " +
+                               port_text(index) + ": " + kind + (port.input ? " input" : " output");
+            keep_first(seen->bad_protocol, std::move(text));
+            return;
+        }
+        if (!is_float || buffer == nullptr) return;
+        float value = 0.0F;
+        std::memcpy(&value, buffer, sizeof value);
+        const bool below = port.min && !(value >= *port.min);
+        const bool above = port.max && !(value <= *port.max);
+        if (!std::isnan(value) && !below && !above) return;
+        std::string text = number_text(value) + " to " + port_text(index) + ", whose bounds are " +
+                           (port.min ? number_text(*port.min) : "none") + " to " +
+                           (port.max ? number_text(*port.max) : "none");
+        keep_first(seen->out_of_bounds, std::move(text));
+    }
+
+    uint32_t index_of(const char* symbol) const {
+        if (symbol == nullptr) return LV2UI_INVALID_PORT_INDEX;
+        for (uint32_t i = 0; i < ports.size(); ++i) {
+            if (ports[i].symbol == symbol) return i;
+        }
+        return LV2UI_INVALID_PORT_INDEX;
+    }
+
+    void resize(int width, int height) {
+        if (width >= 1 && height >= 1 && width <= MAX_SIZE && height <= MAX_SIZE) return;
+        keep_first(seen->bad_resize, std::to_string(width) + " x " + std::to_string(height));
+    }
+};
+
+void write_port(SuilController controller, uint32_t index, uint32_t size, uint32_t protocol,
+                const void* buffer) noexcept {
+    try {
+        static_cast<UiController*>(controller)->write(index, size, protocol, buffer);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the write goes unjudged
+    }
+}
+
+uint32_t port_index(SuilController controller, const char* symbol) noexcept {
+    return static_cast<const UiController*>(controller)->index_of(symbol);
+}
+
+void touch_port(SuilController controller, uint32_t index, bool) noexcept {
+    try {
+        static_cast<UiController*>(controller)->known(index, "touch() of port");
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the touch goes unjudged
+    }
+}
+
+int resize_parent(LV2UI_Feature_Handle handle, int width, int height) noexcept {
+    try {
+        static_cast<UiController*>(handle)->resize(width, height);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the request goes unjudged
+    }
+    return 0;
+}
+
+LV2UI_Request_Value_Status request_value(LV2UI_Feature_Handle, LV2_URID, LV2_URID, const LV2_Feature* const*) noexcept {
+    return LV2UI_REQUEST_VALUE_ERR_UNSUPPORTED;
+}
+
+// The window the UI is put into, on a connection of our own.
+class ParentWindow {
+public:
+    ParentWindow() {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        const int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, PARENT_WIDTH, PARENT_HEIGHT, 0,
+                                      BlackPixel(display_, screen), WhitePixel(display_, screen));
+        XStoreName(display_, window_, "vetter");
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~ParentWindow() {
+        if (display_ == nullptr) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    ParentWindow(const ParentWindow&) = delete;
+    ParentWindow& operator=(const ParentWindow&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+    Window window() const { return window_; }
+
+    // Events for our window are read and dropped, as a host's loop would.
+    void pump() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+    // Windows below ours that are still mapped, and top-level windows of
+    // this process that are.
+    unsigned mapped_windows() {
+        XSync(display_, False);
+        unsigned n = count_mapped(window_, false);
+        n += count_own_top_levels();
+        return n;
+    }
+
+private:
+    bool is_mapped(Window w) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state != IsUnmapped;
+    }
+
+    unsigned count_mapped(Window w, bool self) {
+        unsigned n = self && is_mapped(w) ? 1 : 0;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) return n;
+        for (unsigned i = 0; i < count; ++i) n += count_mapped(children[i], true);
+        if (children != nullptr) XFree(children);
+        return n;
+    }
+
+    unsigned count_own_top_levels() {
+        const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", True);
+        if (pid_atom == None) return 0;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
+        unsigned n = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] != window_ && owned_by_us(children[i], pid_atom) && is_mapped(children[i])) ++n;
+        }
+        if (children != nullptr) XFree(children);
+        return n;
+    }
+
+    bool owned_by_us(Window w, Atom pid_atom) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) != Success) {
+            return false;
+        }
+        bool ours = false;
+        if (data != nullptr && format == 32 && items == 1) {
+            ours = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+        }
+        if (data != nullptr) XFree(data);
+        return ours;
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// An atom:Object of a type of our own and no properties: every UI that reads
+// messages on an atom port must take one it does not know.
+struct AtomMessage {
+    LV2_Atom_Object object;
+};
+
+bool lists(const World& world, const LilvUI* ui, VocabId predicate, const char* feature) {
+    const NodePtr node(lilv_new_uri(world.get(), feature));
+    return lilv_world_ask(world.get(), lilv_ui_get_uri(ui), world.node(predicate), node.get());
+}
+
+bool declares(const World& world, const LilvUI* ui, const char* feature) {
+    return lists(world, ui, LV2__requiredFeature, feature) || lists(world, ui, LV2__optionalFeature, feature);
+}
+
+// A required feature of the UI's that this host does not offer, or nothing.
+Detail lacked_feature(const World& world, const LilvUI* ui, const std::vector<const LV2_Feature*>& offered) {
+    const NodesPtr required(
+        lilv_world_find_nodes(world.get(), lilv_ui_get_uri(ui), world.node(LV2__requiredFeature), nullptr));
+    if (!required) return std::nullopt;
+    LILV_FOREACH (nodes, i, required.get()) {
+        const LilvNode* node = lilv_nodes_get(required.get(), i);
+        const char* uri = lilv_node_as_uri(node);
+        if (uri == nullptr) continue;
+        bool found = false;
+        for (const LV2_Feature* f : offered) {
+            if (f != nullptr && std::strcmp(f->URI, uri) == 0) found = true;
+        }
+        // suil supplies these itself.
+        for (const char* own : {LV2_UI__portMap, LV2_UI__portSubscribe, LV2_UI__touch, LV2_UI__idleInterface}) {
+            if (std::strcmp(own, uri) == 0) found = true;
+        }
+        if (!found) return std::string(uri);
+    }
+    return std::nullopt;
+}
+
+std::string class_list(const LilvUI* ui) {
+    std::string text;
+    const LilvNodes* classes = lilv_ui_get_classes(ui);
+    LILV_FOREACH (nodes, i, classes) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(classes, i));
+        if (uri == nullptr) continue;
+        if (!text.empty()) text += ", ";
+        text += "<" + std::string(uri) + ">";
+    }
+    return text.empty() ? "an untyped UI" : text;
+}
+
+}  // namespace
+
+void host_ui_display_problem(std::string problem) { display_problem = std::move(problem); }
+
+template <class F>
+bool UiSession::run_step_seen(const std::string& step, F& fn, UiRunSeen& seen) {
+    if (const char* how = run_step(subject_.c_str(), step.c_str(), fn)) {
+        crashed_in(how, step.c_str());
+        keep_first(seen.stopped, std::string(how) + " in " + step);
+        return false;
+    }
+    return true;
+}
+
+UiRunSeen UiSession::open_and_drive() {
+    UiRunSeen seen;
+    const World& world = host_.world();
+    if (!display_problem.empty()) {
+        seen.not_opened = display_problem;
+        return seen;
+    }
+    if (host_.crashed() || crashed_) {
+        seen.not_opened = "the code of the plugin or of its UI crashed before";
+        return seen;
+    }
+    const NodePtr host_type(lilv_new_uri(world.get(), LV2_UI__X11UI));
+    const LilvNode* ui_type = nullptr;
+    if (lilv_ui_is_supported(ui_, suil_ui_supported, host_type.get(), &ui_type) == 0 || ui_type == nullptr) {
+        seen.not_opened = "suil cannot embed " + class_list(ui_) + " in an X11 window";
+        return seen;
+    }
+    const char* type_uri = lilv_node_as_uri(ui_type);
+    const LilvString bundle_path(lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui_)), nullptr));
+    const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui_));
+    const LilvString binary_path(binary_uri != nullptr ? lilv_file_uri_parse(binary_uri, nullptr) : nullptr);
+    if (!bundle_path || !binary_path) {
+        seen.not_opened = "its bundle or binary has no local path";
+        return seen;
+    }
+
+    static const bool threads = XInitThreads() != 0;
+    (void)threads;
+    ParentWindow parent;
+    if (!parent.open()) {
+        const char* name = std::getenv("DISPLAY");
+        seen.not_opened = std::string("no X server answers at DISPLAY=") + (name != nullptr ? name : "");
+        return seen;
+    }
+
+    UiController controller;
+    controller.world = &world;
+    controller.ports = gather_ports(world, host_.plugin());
+    controller.seen = &seen;
+
+    // The features: what the UI declares among those this host has, and
+    // always the window it is embedded in.
+    LilvInstance* instance = host_.instance();
+    LV2_Log_Log log{nullptr, host_log_printf, host_log_vprintf};
+    LV2UI_Resize resize{&controller, resize_parent};
+    LV2UI_Request_Value request{&controller, request_value};
+    LV2_Extension_Data_Feature data_access{nullptr};
+    const float sample_rate = 48000.0F;
+    const float update_rate = 25.0F;
+    const float scale_factor = 1.0F;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, PARAM__sampleRate, sizeof(float), ATOM__Float, &sample_rate},
+        {LV2_OPTIONS_INSTANCE, 0, UI__updateRate, sizeof(float), ATOM__Float, &update_rate},
+        {LV2_OPTIONS_INSTANCE, 0, UI__scaleFactor, sizeof(float), ATOM__Float, &scale_factor},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    // The parent feature's data is the window's XID itself, as a pointer.
+    const LV2_Feature parent_feature{LV2_UI__parent,
+                                     reinterpret_cast<void*>(parent.window())};  // NOLINT(performance-no-int-to-ptr)
+    const LV2_Feature map_feature{LV2_URID__map, world.map()};
+    const LV2_Feature unmap_feature{LV2_URID__unmap, world.unmap()};
+    const LV2_Feature log_feature{LV2_LOG__log, &log};
+    const LV2_Feature options_feature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature resize_feature{LV2_UI__resize, &resize};
+    const LV2_Feature request_feature{LV2_UI__requestValue, &request};
+    const LV2_Feature idle_feature{LV2_UI__idleInterface, nullptr};
+    LV2_Feature instance_feature{LV2_INSTANCE_ACCESS_URI, nullptr};
+    LV2_Feature data_feature{LV2_DATA_ACCESS_URI, &data_access};
+    std::vector<const LV2_Feature*> features = {&parent_feature};
+    for (const LV2_Feature* f : {&map_feature, &unmap_feature, &log_feature, &options_feature, &resize_feature,
+                                 &request_feature, &idle_feature}) {
+        if (declares(world, ui_, f->URI)) features.push_back(f);
+    }
+    // The plugin's instance is there for a UI that asks, unless its code crashed.
+    if (instance != nullptr && declares(world, ui_, LV2_INSTANCE_ACCESS_URI)) {
+        instance_feature.data = lilv_instance_get_handle(instance);
+        features.push_back(&instance_feature);
+    }
+    if (instance != nullptr && declares(world, ui_, LV2_DATA_ACCESS_URI)) {
+        data_access.data_access = lilv_instance_get_descriptor(instance)->extension_data;
+        features.push_back(&data_feature);
+    }
+    const Detail lacked = lacked_feature(world, ui_, features);
+    features.push_back(nullptr);
+
+    SuilHost* suil_host = suil_host_new(write_port, port_index, nullptr, nullptr);
+    suil_host_set_touch_func(suil_host, touch_port);
+    SuilInstance* ui = nullptr;
+    const char* plugin_uri = lilv_node_as_uri(lilv_plugin_get_uri(host_.plugin()));
+    auto make = [&] {
+        ui = suil_instance_new(suil_host, &controller, LV2_UI__X11UI, plugin_uri, uri_, type_uri, bundle_path.get(),
+                               binary_path.get(), features.data());
+    };
+    if (!run_step_seen("instantiation", make, seen)) return seen;
+    if (ui == nullptr) {
+        if (lacked) {
+            seen.not_opened = "it requires <" + *lacked + ">, which this host does not offer";
+        } else {
+            seen.not_instantiated = "suil_instance_new() returned no instance";
+        }
+        suil_host_free(suil_host);
+        return seen;
+    }
+    seen.no_widget = suil_instance_get_widget(ui) == nullptr;
+
+    bool alive = true;
+    const auto event = [&](uint32_t index, const std::string& what, uint32_t size, uint32_t protocol,
+                           const void* buffer) {
+        if (!alive) return;
+        auto send = [&] { suil_instance_port_event(ui, index, size, protocol, buffer); };
+        alive = run_step_seen(
+            "port_event(" + std::to_string(index) + " " + controller.ports[index].symbol + ", " + what + ")", send,
+            seen);
+    };
+    for (uint32_t i = 0; i < controller.ports.size() && alive; ++i) {
+        const UiPort& port = controller.ports[i];
+        if (port.kind == UiPort::Kind::CONTROL) {
+            for (const std::optional<float>& value : {port.dflt, port.min, port.max}) {
+                if (!value) continue;
+                const float v = *value;
+                event(i, number_text(v), sizeof v, 0, &v);
+            }
+        } else if (port.kind == UiPort::Kind::ATOM) {
+            AtomMessage message{};
+            message.object.atom.size = sizeof(LV2_Atom_Object_Body);
+            message.object.atom.type = ATOM__Object;
+            message.object.body.otype = world.map_uri(PROBE_URI);
+            event(i, "atom message", sizeof message, ATOM__eventTransfer, &message);
+        }
+    }
+
+    LV2UI_Handle handle = suil_instance_get_handle(ui);
+    const LV2UI_Idle_Interface* idle = answers_.idle;
+    bool closed = false;
+    const auto frames = [&](int n) {
+        for (int frame = 0; frame < n && alive; ++frame) {
+            if (idle != nullptr && idle->idle != nullptr && !closed) {
+                int result = 0;
+                auto tick = [&] { result = idle->idle(handle); };
+                alive = run_step_seen("idle", tick, seen);
+                if (alive && result != 0) {
+                    keep_first(seen.idle_closed, "it returned " + std::to_string(result));
+                    closed = true;
+                }
+            }
+            parent.pump();
+            std::this_thread::sleep_for(FRAME);
+        }
+    };
+    frames(IDLE_FRAMES);
+    const LV2UI_Show_Interface* show = answers_.show;
+    if (alive && show != nullptr && show->show != nullptr && show->hide != nullptr) {
+        auto show_it = [&] { show->show(handle); };
+        alive = run_step_seen("show", show_it, seen);
+        frames(SHOWN_FRAMES);
+        auto hide_it = [&] { show->hide(handle); };
+        if (alive) alive = run_step_seen("hide", hide_it, seen);
+    }
+    if (!alive) return seen;  // its code is not called again, its cleanup neither
+    auto clean = [&] { suil_instance_free(ui); };
+    if (!run_step_seen("cleanup", clean, seen)) return seen;
+    suil_host_free(suil_host);
+    parent.pump();
+    if (const unsigned n = parent.mapped_windows(); n > 0) {
+        seen.still_mapped = std::to_string(n) + (n == 1 ? " window" : " windows");
+    }
+    return seen;
+}
+
+}  // namespace vetter
