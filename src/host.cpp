@@ -17,6 +17,7 @@
 #include "crash_guard.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
+#include "render.h"
 
 namespace vetter {
 
@@ -127,7 +128,7 @@ const void* ask_extension_data(const char* subject, const Descriptor* descriptor
     if (descriptor == nullptr || descriptor->extension_data == nullptr) return nullptr;
     const void* data = nullptr;
     auto ask = [&] { data = descriptor->extension_data(uri); };
-    const std::string step = std::string("extension_data(<") + uri + ">)";
+    const std::string step = "extension_data(<" + one_line(uri) + ">)";
     if (const char* how = run_step(subject, step.c_str(), ask)) {
         crashed(how, step.c_str());
         return nullptr;
@@ -155,7 +156,8 @@ std::optional<std::string> local_path(const char* uri) {
 
 void print_crash(const std::string& subject, const char* how, const char* step) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s %s in %s; it is not called again\n", subject.c_str(), how, step);
+    std::fprintf(stderr, "%s %s in %s; it is not called again\n", one_line(subject).c_str(), how,
+                 one_line(step).c_str());
 }
 
 }  // namespace
@@ -165,7 +167,7 @@ int host_log_vprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args)
     if (vasprintf(&text, format, args) < 0) return 0;
     const std::unique_ptr<char, FreeChars> owner(text);
     char* rest = text;
-    while (const char* line = strsep(&rest, "\n")) std::fprintf(stderr, "%s\n", line);
+    while (const char* line = strsep(&rest, "\n")) std::fprintf(stderr, "%s\n", one_line(line).c_str());
     return 0;
 }
 
@@ -182,7 +184,7 @@ void host_install_crash_handler(bool in_process) { install_crash_handler(in_proc
 void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips) { steps_begin(board, std::move(skips)); }
 
 PluginHost::PluginHost(const World& world, const LilvPlugin* plugin, const char* uri, bool data_only)
-    : world_(world), plugin_(plugin), uri_(uri), data_only_(data_only), subject_(std::string("Plugin <") + uri + ">") {
+    : world_(world), plugin_(plugin), uri_(uri), data_only_(data_only), subject_("Plugin <" + one_line(uri) + ">") {
     work_ = {&interfaces_, &instance_};
     schedule_ = {&work_, schedule_work};
     log_ = {this, host_log_printf, host_log_vprintf};
@@ -368,7 +370,7 @@ ExtensionAnswers PluginHost::ask_extensions() {
 // ---- UIs
 
 UiSession::UiSession(PluginHost& host, const LilvUI* ui)
-    : host_(host), ui_(ui), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))), subject_(std::string("UI <") + uri_ + ">") {
+    : host_(host), ui_(ui), uri_(lilv_node_as_uri(lilv_ui_get_uri(ui))), subject_("UI <" + one_line(uri_) + ">") {
     const char* binary_uri = lilv_node_as_uri(lilv_ui_get_binary_uri(ui));
     open(binary_uri);
     if (descriptor_ == nullptr || crashed_) return;
@@ -412,12 +414,13 @@ void UiSession::open(const char* binary_uri) {
     handle_ = handle;
     if (handle_ == nullptr) {
         const char* error = dlerror();
-        std::fprintf(stderr, "Unable to open UI library %s (%s)\n", path->c_str(), error != nullptr ? error : "");
+        std::fprintf(stderr, "Unable to open UI library %s (%s)\n", one_line(*path).c_str(),
+                     one_line(error != nullptr ? error : "").c_str());
         return;
     }
     const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(handle_, "lv2ui_descriptor"));
     if (entry == nullptr) {
-        std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", path->c_str());
+        std::fprintf(stderr, "Broken LV2 UI %s (no lv2ui_descriptor symbol found)\n", one_line(*path).c_str());
         return;
     }
     // The descriptor whose URI is the UI's, at whatever index; descriptors
@@ -438,7 +441,7 @@ void UiSession::open(const char* binary_uri) {
             return;
         }
     }
-    std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", uri_, path->c_str());
+    std::fprintf(stderr, "Failed to find descriptor for <%s> in %s\n", one_line(uri_).c_str(), one_line(*path).c_str());
 }
 
 const void* UiSession::extension_data(const char* uri) {

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "render.h"
 #include "signal_name.h"
 
 namespace vetter {
@@ -102,17 +104,20 @@ std::FILE* reopen(int fd) {
 }
 
 void print_note(const Child& child, const char* uri, unsigned timeout_s) {
+    const std::string shown = one_line(uri);
     switch (child.note) {
     case Child::Note::NONE: return;
     case Child::Note::STOPPED:
-        std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", uri, timeout_s);
+        std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", shown.c_str(), timeout_s);
         return;
     case Child::Note::SIGNAL:
-        std::fprintf(stderr, "Checking <%s> ended with %s\n", uri, signal_name(WTERMSIG(child.status)).c_str());
+        std::fprintf(stderr, "Checking <%s> ended with %s\n", shown.c_str(),
+                     signal_name(WTERMSIG(child.status)).c_str());
         return;
-    case Child::Note::NOT_STARTED: std::fprintf(stderr, "Unable to start a worker for <%s>\n", uri); return;
+    case Child::Note::NOT_STARTED: std::fprintf(stderr, "Unable to start a worker for <%s>\n", shown.c_str()); return;
     case Child::Note::EARLY:
-        std::fprintf(stderr, "Checking <%s> ended early with exit status %d\n", uri, WEXITSTATUS(child.status));
+        std::fprintf(stderr, "Checking <%s> ended early with exit status %d\n", shown.c_str(),
+                     WEXITSTATUS(child.status));
         return;
     }
 }
@@ -121,7 +126,15 @@ void copy_to_stderr(int fd) {
     if (std::FILE* from = reopen(fd)) {
         char buf[8192];
         std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, n, stderr);
+        // What the child printed (lilv on the plugin's data, the plugin's
+        // own writes) is passed on as a terminal can safely show it.
+        PrintableStream printable;
+        while ((n = std::fread(buf, 1, sizeof buf, from)) > 0) {
+            const std::string text = printable.feed(std::string_view(buf, n));
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+        const std::string rest = printable.finish();
+        std::fwrite(rest.data(), 1, rest.size(), stderr);
         std::fclose(from);
     }
 }

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "render.h"
+
 namespace vetter {
 namespace {
 
@@ -32,7 +34,7 @@ void Progress::next(const std::string& uri) {
     line += '/';
     line += std::to_string(total_);
     line += "] <";
-    line += uri;
+    line += one_line(uri);
     line += '>';
     line_ = std::move(line);
     const std::size_t width = columns(to_);

@@ -173,7 +173,7 @@ std::string xml_escape(std::string_view text, bool attribute) {
         case '\r': out += "&#13;"; break;
         default:
             if (c < 0x20) {
-                out += REPLACEMENT;
+                out += one_line(std::string_view(&ch, 1));
             } else {
                 out += ch;
             }
@@ -257,6 +257,50 @@ std::string one_line(std::string_view text) {
         i += n;
     }
     return out;
+}
+
+namespace {
+
+// How many bytes at the end of the text begin a UTF-8 sequence that the
+// text cuts short.
+std::size_t cut_sequence(std::string_view text) {
+    for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[text.size() - k]);
+        if (c < 0x80) return 0;
+        if (c < 0xC0) continue;  // a continuation byte: look further back
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return length > k ? k : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string PrintableStream::feed(std::string_view piece) {
+    std::string text = std::move(held_);
+    text.append(piece);
+    const std::size_t cut = cut_sequence(text);
+    held_ = text.substr(text.size() - cut);
+    text.resize(text.size() - cut);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', start);
+        out += one_line(std::string_view(text).substr(start, nl - start));
+        if (nl == std::string::npos) break;
+        out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string PrintableStream::finish() { return one_line(std::exchange(held_, {})); }
+
+std::string printable_lines(std::string_view text) {
+    PrintableStream stream;
+    std::string out = stream.feed(text);
+    return out + stream.finish();
 }
 
 std::optional<std::string> file_uri_path(std::string_view uri) {

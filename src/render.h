@@ -69,7 +69,8 @@ std::string valid_utf8(std::string_view text);
 // A JSON string literal, quotes included.
 std::string json_quote(std::string_view text);
 // Text for XML content, or for an attribute value when `attribute`; control
-// characters that XML cannot hold become U+FFFD.
+// characters that XML cannot hold are written as one_line writes them
+// ("\x1b"), and U+FFFE and U+FFFF become U+FFFD.
 std::string xml_escape(std::string_view text, bool attribute);
 
 // The text on one line and safe to print: control characters (C0, DEL and
@@ -77,6 +78,22 @@ std::string xml_escape(std::string_view text, bool attribute);
 // controls become C-style escapes (\n, \t, \r, \x1b, \u202e); bytes that
 // are not UTF-8 become U+FFFD.
 std::string one_line(std::string_view text);
+
+// Text of many lines made safe to print as it streams past, as one_line
+// makes each of its lines, the line ends kept: what a plugin writes, what
+// lilv says of its data. A UTF-8 sequence cut between two pieces is held
+// back until the next piece completes it.
+class PrintableStream {
+public:
+    std::string feed(std::string_view piece);
+    // What is held back: the start of a sequence that never ended.
+    std::string finish();
+
+private:
+    std::string held_;
+};
+// The whole text at once.
+std::string printable_lines(std::string_view text);
 
 // The path of a file: URI, its escapes decoded; nothing for another URI.
 std::optional<std::string> file_uri_path(std::string_view uri);

@@ -1,6 +1,9 @@
 // The text report: each part of a plugin's record printed as soon as the
-// runner has made it.
+// runner has made it. Every text that comes from a plugin's data or code
+// (URIs, symbols, messages with their details, documentation) goes through
+// one_line, so that a terminal shows it and does not act on it.
 #include <cstdio>
+#include <string_view>
 
 #include "render.h"
 
@@ -32,20 +35,20 @@ void append_entry(std::string& out, const TextStyle& style, const OutcomeRecord&
     out += colour(style, col);
     out += status_label(outcome.status);
     out += colour(style, RESET);
-    out += "]  " + outcome.test + "\n";
+    out += "]  " + one_line(outcome.test) + "\n";
     if (outcome.status == Status::PASS) return;
-    out += "              " + outcome.message + "\n";
+    out += "              " + one_line(outcome.message) + "\n";
     if (outcome.documentation) {
         const std::string& text = *outcome.documentation;
         std::size_t start = 0;
         for (;;) {
             const std::size_t nl = text.find('\n', start);
-            out += "                " + text.substr(start, nl - start) + "\n";
+            out += "                " + one_line(std::string_view(text).substr(start, nl - start)) + "\n";
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
     }
-    out += "              seeAlso: <" + outcome.see_also + ">\n";
+    out += "              seeAlso: <" + one_line(outcome.see_also) + ">\n";
 }
 
 // Ports, parameters and UIs have a header line; the plugin's own table and
@@ -56,11 +59,12 @@ void append_header(std::string& out, const TextStyle& style, const SubjectRecord
     case SubjectKind::RUN: return;
     case SubjectKind::PORT:
         out += std::string("  ") + colour(style, BOLD) + "{" + std::to_string(static_cast<int>(subject.index)) + " : " +
-               subject.symbol + "}" + colour(style, RESET) + "\n";
+               one_line(subject.symbol) + "}" + colour(style, RESET) + "\n";
         return;
     case SubjectKind::PARAMETER:
     case SubjectKind::UI:
-        out += std::string("  ") + colour(style, BOLD) + "<" + subject.uri + ">" + colour(style, RESET) + "\n";
+        out +=
+            std::string("  ") + colour(style, BOLD) + "<" + one_line(subject.uri) + ">" + colour(style, RESET) + "\n";
         return;
     }
 }
@@ -69,7 +73,7 @@ void append_header(std::string& out, const TextStyle& style, const SubjectRecord
 
 std::string text_plugin_begin(const TextStyle& style, const PluginRecord& plugin) {
     if (plugin.state == PluginState::UNRESOLVED || plugin.state == PluginState::CONFLICT) return {};
-    return std::string(colour(style, BOLD)) + "<" + plugin.uri + ">" + colour(style, RESET) + "\n";
+    return std::string(colour(style, BOLD)) + "<" + one_line(plugin.uri) + ">" + colour(style, RESET) + "\n";
 }
 
 std::string text_subject(const TextStyle& style, const SubjectRecord& subject) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bundle_args.h"
 #include "parallel.h"
@@ -120,7 +121,7 @@ public:
         progress.clear();
         if (plugin.state == PluginState::UNRESOLVED) unresolved(plugin.uri);
         if (plugin.state == PluginState::CONFLICT) {
-            std::fprintf(stderr, "<%s>: %s\n", plugin.uri.c_str(), plugin_problem(plugin).c_str());
+            std::fprintf(stderr, "<%s>: %s\n", one_line(plugin.uri).c_str(), one_line(plugin_problem(plugin)).c_str());
         }
         report->plugin_begin(plugin);
         std::fflush(stdout);
@@ -149,7 +150,7 @@ public:
 
 private:
     void unresolved(const std::string& uri) const {
-        std::fprintf(stderr, "%s\n", unresolved_line(uri, plugins_loaded).c_str());
+        std::fprintf(stderr, "%s\n", one_line(unresolved_line(uri, plugins_loaded)).c_str());
     }
 };
 
@@ -311,14 +312,17 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
         const long total = std::ftell(out);
         if (total > static_cast<long>(CHATTER_LIMIT)) {
             std::fprintf(stderr, "Dropped %ld bytes that <%s> wrote to standard output past the first %zu\n",
-                         total - static_cast<long>(CHATTER_LIMIT), uri, CHATTER_LIMIT);
+                         total - static_cast<long>(CHATTER_LIMIT), one_line(uri).c_str(), CHATTER_LIMIT);
         }
     }
+    // What the plugin wrote goes into the report where it wrote it, as a
+    // terminal can safely show it.
     std::size_t written = 0;
+    PrintableStream printable;
     const auto chatter_until = [&](uint64_t offset) {
         const std::size_t upto = std::min<std::size_t>(static_cast<std::size_t>(offset), chatter.size());
         if (upto <= written) return;
-        write_all(output.out, chatter.substr(written, upto - written));
+        write_all(output.out, printable.feed(std::string_view(chatter).substr(written, upto - written)));
         written = upto;
     };
     PluginRecord record;
@@ -346,6 +350,7 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
         if (record.complete) break;
     }
     chatter_until(chatter.size());
+    write_all(output.out, printable.finish());
     if (!record.complete) {
         // What the child made before it ended is in the text already; the
         // record says only how it ended.

@@ -338,7 +338,7 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
                 // With --open-ui the UI is opened and driven first, and the UI
                 // Run checks follow the UI table in its block.
                 std::optional<UiRunSeen> seen;
-                if (options_.open_ui) {
+                if (options_.open_ui && !options_.data_only) {
                     seen = session.open_and_drive();
                     checked.run = &*seen;
                 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "bundle_args.h"
@@ -16,6 +18,7 @@
 #include "host.h"
 #include "options.h"
 #include "parallel.h"
+#include "render.h"
 #include "report.h"
 #include "runner.h"
 #include "world.h"
@@ -41,6 +44,46 @@ void prefer_offscreen_qt() {
 }
 
 bool passed(const PluginRecord& record) { return record.pass; }
+
+// lilv says what it finds wrong with the bundles it reads straight on
+// standard error, quoting their URIs and paths as they are written. While
+// the world loads, standard error goes to a file; then what was said comes
+// out as a terminal can safely show it.
+class EscapedStderr {
+public:
+    EscapedStderr() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        if (file_ == nullptr) return;
+        saved_ = dup(STDERR_FILENO);
+        if (saved_ >= 0 && dup2(fileno(file_), STDERR_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~EscapedStderr() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            std::rewind(file_);
+            PrintableStream printable;
+            char buf[8192];
+            std::size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) write(printable.feed(std::string_view(buf, n)));
+            write(printable.finish());
+        }
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    EscapedStderr(const EscapedStderr&) = delete;
+    EscapedStderr& operator=(const EscapedStderr&) = delete;
+
+private:
+    static void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
 
 // A standard descriptor that was closed is given /dev/null, so that no file
 // the run opens takes its number (a child would write its record there).
@@ -109,7 +152,10 @@ int vetter_main(int argc, char** argv) {
     World world;
     if (!world.ok()) return -1;
     const std::span<char* const> args(argv + first_uri, argv + argc);
-    world.load(options, bundle_arguments(args));
+    {
+        const EscapedStderr escaped;
+        world.load(options, bundle_arguments(args));
+    }
     if (report_wants_documentation()) report_set_documentation(see_also_documentation(world));
 
     int result = -1;

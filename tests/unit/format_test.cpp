@@ -75,7 +75,8 @@ TEST(Escaping, Xml) {
     EXPECT_EQ(xml_escape("one\ntwo\tthree", false), "one\ntwo\tthree");
     EXPECT_EQ(xml_escape("one\ntwo\tthree", true), "one&#10;two&#9;three");
     // Characters XML cannot hold at all.
-    EXPECT_EQ(xml_escape("bell\x07 \xef\xbf\xbe \xff", false), "bell\xef\xbf\xbd \xef\xbf\xbd \xef\xbf\xbd");
+    EXPECT_EQ(xml_escape("bell\x07 \xef\xbf\xbe \xff", false), "bell\\x07 \xef\xbf\xbd \xef\xbf\xbd");
+    EXPECT_EQ(xml_escape("esc\x1b[2K", true), "esc\\x1b[2K");
 }
 
 TEST(JsonValue, Dump) {
@@ -290,6 +291,26 @@ TEST(Escaping, OneLine) {
         {"bad \xff", "bad \xef\xbf\xbd"},
     };
     for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
+
+// Text of many lines keeps its line ends, however it is cut into pieces: a
+// sequence cut between two pieces is neither replaced nor lost.
+TEST(Escaping, PrintableStream) {
+    const std::string text = "one \x1b[2K\r\ntwo gr\xc3\xbc\xc3\x9f \xf0\x9f\x8e\xb9 \xe2\x80\xae\nbad \xff\n";
+    const std::string want = "one \\x1b[2K\\r\ntwo gr\xc3\xbc\xc3\x9f \xf0\x9f\x8e\xb9 \\u202e\nbad \xef\xbf\xbd\n";
+    EXPECT_EQ(printable_lines(text), want);
+    for (std::size_t size = 1; size <= 4; ++size) {
+        PrintableStream stream;
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); at += size) out += stream.feed(text.substr(at, size));
+        out += stream.finish();
+        EXPECT_EQ(out, want) << "pieces of " << size;
+    }
+    // A sequence that never ends is replaced at the end.
+    PrintableStream cut;
+    EXPECT_EQ(cut.feed("end \xe2\x82"), "end ");
+    EXPECT_EQ(cut.finish(), "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(printable_lines("plain\nlines\n"), "plain\nlines\n");
 }
 
 TEST(Paths, FileUris) {
