@@ -3,11 +3,13 @@
 // and every plugin it declares checked in this process as vetter checks it,
 // except that no library is ever opened. Every report format is rendered
 // from the records, and the records go through what a child hands its
-// parent. A text report with a control character other than a line end, or
-// a document that is no valid UTF-8, stops the run like a crash.
+// parent. A text report with a control character other than a line end,
+// lines that are not one per finding, or a document that is no valid UTF-8,
+// stops the run like a crash.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expect_utf8("a JSON report that is no UTF-8", render_json(sink.run));
     expect_utf8("a JUnit report that is no UTF-8", render_junit(sink.run));
     expect_utf8("a SARIF report that is no UTF-8", render_sarif(sink.run));
+    // One line per finding shown, whatever the plugin data holds.
+    for (const PluginRecord& plugin : sink.run.plugins) {
+        const std::string lines = render_lines(sink.run, plugin);
+        expect_plain_lines("lines with a control character", lines);
+        std::size_t findings = plugin.crash || !plugin_problem(plugin).empty() ? 1 : 0;
+        for (const SubjectRecord& subject : plugin.subjects) {
+            for (const OutcomeRecord& o : subject.outcomes) {
+                if (o.shown && o.status != Status::PASS && o.status != Status::SKIP) ++findings;
+            }
+        }
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) != findings)
+            fail("lines that are not one per finding", lines);
+    }
     // What a child would hand over reads back as the records it was made from.
     const std::vector<ChildEvent> events = parse_events(sink.events);
     std::size_t ends = 0;
