@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,6 +195,26 @@ LV2UI_Request_Value_Status request_value(LV2UI_Feature_Handle, LV2_URID, LV2_URI
     return LV2UI_REQUEST_VALUE_ERR_UNSUPPORTED;
 }
 
+// Errors on our own connection (a window of the UI's gone between two of our
+// requests) are no reason to end the process, as Xlib's default handler
+// does. The handler is the process's, so it is ours only while we talk.
+int ignore_x_error(Display*, XErrorEvent*) noexcept { return 0; }
+
+class QuietXErrors {
+public:
+    explicit QuietXErrors(Display* display) : display_(display), before_(XSetErrorHandler(ignore_x_error)) {}
+    ~QuietXErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(before_);
+    }
+    QuietXErrors(const QuietXErrors&) = delete;
+    QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler before_;
+};
+
 // The window the UI is put into, on a connection of our own.
 class ParentWindow {
 public:
@@ -209,7 +230,10 @@ public:
     }
     ~ParentWindow() {
         if (display_ == nullptr) return;
-        XDestroyWindow(display_, window_);
+        {
+            const QuietXErrors quiet(display_);  // the UI's windows below ours may be gone already
+            XDestroyWindow(display_, window_);
+        }
         XCloseDisplay(display_);
     }
     ParentWindow(const ParentWindow&) = delete;
@@ -220,6 +244,7 @@ public:
 
     // Events for our window are read and dropped, as a host's loop would.
     void pump() {
+        const QuietXErrors quiet(display_);
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
@@ -229,6 +254,7 @@ public:
     // Windows below ours that are still mapped, and top-level windows of
     // this process that are.
     unsigned mapped_windows() {
+        const QuietXErrors quiet(display_);
         XSync(display_, False);
         unsigned n = count_mapped(window_, false);
         n += count_own_top_levels();
@@ -326,6 +352,19 @@ Detail lacked_feature(const World& world, const LilvUI* ui, const std::vector<co
         if (!found) return std::string(uri);
     }
     return std::nullopt;
+}
+
+// "ui:parent, urid:map": the features offered, by their short names.
+std::string offered_text(const std::vector<const LV2_Feature*>& features) {
+    std::string text;
+    for (const LV2_Feature* f : features) {
+        if (f == nullptr) continue;
+        const std::string_view uri = f->URI;
+        const std::size_t cut = uri.find_last_of("#/");
+        if (!text.empty()) text += ", ";
+        text += cut == std::string_view::npos ? uri : uri.substr(cut + 1);
+    }
+    return text;
 }
 
 std::string class_list(const LilvUI* ui) {
@@ -447,7 +486,9 @@ UiRunSeen UiSession::open_and_drive() {
         ui = suil_instance_new(suil_host, &controller, LV2_UI__X11UI, plugin_uri, uri_, type_uri, bundle_path.get(),
                                binary_path.get(), features.data());
     };
-    if (!run_step_seen("instantiation", make, seen)) return seen;
+    // The step names what the UI was offered: a UI that uses a feature it
+    // does not declare crashes here in a host that offers only those.
+    if (!run_step_seen("instantiation, offered " + offered_text(features), make, seen)) return seen;
     if (ui == nullptr) {
         if (lacked) {
             seen.not_opened = "it requires <" + *lacked + ">, which this host does not offer";
@@ -488,19 +529,22 @@ UiRunSeen UiSession::open_and_drive() {
     LV2UI_Handle handle = suil_instance_get_handle(ui);
     const LV2UI_Idle_Interface* idle = answers_.idle;
     bool closed = false;
+    // A frame is one step, the wait included: the UI's own threads run
+    // meanwhile, and what ends the process then is the frame's.
     const auto frames = [&](int n) {
         for (int frame = 0; frame < n && alive; ++frame) {
-            if (idle != nullptr && idle->idle != nullptr && !closed) {
-                int result = 0;
-                auto tick = [&] { result = idle->idle(handle); };
-                alive = run_step_seen("idle", tick, seen);
-                if (alive && result != 0) {
-                    keep_first(seen.idle_closed, "it returned " + std::to_string(result));
-                    closed = true;
-                }
+            const bool ticks = idle != nullptr && idle->idle != nullptr && !closed;
+            int result = 0;
+            auto tick = [&] {
+                if (ticks) result = idle->idle(handle);
+                parent.pump();
+                std::this_thread::sleep_for(FRAME);
+            };
+            alive = run_step_seen(ticks ? "idle" : "the UI's own loop", tick, seen);
+            if (alive && result != 0) {
+                keep_first(seen.idle_closed, "it returned " + std::to_string(result));
+                closed = true;
             }
-            parent.pump();
-            std::this_thread::sleep_for(FRAME);
         }
     };
     frames(IDLE_FRAMES);
@@ -513,10 +557,13 @@ UiRunSeen UiSession::open_and_drive() {
         if (alive) alive = run_step_seen("hide", hide_it, seen);
     }
     if (!alive) return seen;  // its code is not called again, its cleanup neither
-    auto clean = [&] { suil_instance_free(ui); };
+    auto clean = [&] {
+        suil_instance_free(ui);
+        std::this_thread::sleep_for(FRAME);  // what its threads still do
+        parent.pump();
+    };
     if (!run_step_seen("cleanup", clean, seen)) return seen;
     suil_host_free(suil_host);
-    parent.pump();
     if (const unsigned n = parent.mapped_windows(); n > 0) {
         seen.still_mapped = std::to_string(n) + (n == 1 ? " window" : " windows");
     }
