@@ -26,6 +26,27 @@ namespace vetter {
 // must answer it with null.
 inline constexpr const char* PROBE_URI = "https://vetter-lv2.org/lv2/vetter#dummy";
 
+// Which statement of the bundle's Turtle a finding is about, followed from
+// its subject's node: the predicates of `path` one after another, the last
+// one to `object` when an object is named (with an empty path, any
+// statement of the subject with that object). `otherwise` is followed when
+// the subject has no statement with the path's first predicate. A finding
+// about something missing points at the last statement found on the way, or
+// at where its subject is described.
+struct About {
+    enum class FromDetail {
+        NOTHING,
+        OBJECT,     // the verdict's detail is the statement's object
+        PREDICATE,  // the verdict's detail is the predicate followed
+    };
+    std::array<const char*, 3> path{};
+    const char* object = nullptr;
+    FromDetail detail = FromDetail::NOTHING;
+    std::array<const char*, 3> otherwise{};
+
+    constexpr bool empty() const { return path[0] == nullptr && object == nullptr && detail == FromDetail::NOTHING; }
+};
+
 // One constant record per distinct result; checks return pointers to them.
 struct Finding {
     int32_t level;        // LEVEL_NOTE, LEVEL_WARN or LEVEL_FAIL
@@ -33,6 +54,7 @@ struct Finding {
     const char* message;  // at most one "%s", filled with the verdict's detail
     const char* see_also;
     const char* hint;  // or null
+    About about = {};  // when it is about another statement than its check's findings
 };
 
 using Detail = std::optional<std::string>;
@@ -56,12 +78,13 @@ struct PortSubject;
 struct ParameterSubject;
 struct UiSubject;
 struct RunSubject;
+struct TurtleErrorSubject;
 
 template <class Subject>
 using CheckFn = Verdict (*)(const Subject&);
 
 using AnyCheck = std::variant<CheckFn<PluginSubject>, CheckFn<PortSubject>, CheckFn<ParameterSubject>,
-                              CheckFn<UiSubject>, CheckFn<RunSubject>>;
+                              CheckFn<UiSubject>, CheckFn<RunSubject>, CheckFn<TurtleErrorSubject>>;
 
 struct TestItem {
     const char* name;
@@ -69,7 +92,14 @@ struct TestItem {
     // Every finding the check can return, for --list-tests and the rules of
     // the machine formats; declared next to the check.
     std::span<const Finding* const> findings = {};
+    // What its findings are about in the Turtle; empty: the subject itself.
+    About about = {};
 };
+
+// What a finding from this check is about: the finding's own, else the check's.
+constexpr const About& about_of(const TestItem& item, const Finding& finding) {
+    return finding.about.empty() ? item.about : finding.about;
+}
 
 // Whether every check of a table takes the subject; each table asserts it
 // where it is defined.
@@ -102,6 +132,9 @@ extern const std::span<const TestItem> ui_run_tests;
 // The checks of a loaded UI followed by the UI Run checks: what a loaded UI's
 // block holds with --open-ui.
 std::span<const TestItem> ui_tests_opened();
+// Run once for each error serd met in the plugin's Turtle, and never for a
+// bundle without one; its entries follow the plugin table's.
+extern const std::span<const TestItem> turtle_tests;
 
 // What a table's checks look at.
 // RUN is the plugin as the runtime table (--run) sees it, running.
@@ -114,8 +147,8 @@ struct TestTable {
     std::span<const TestItem> tests;
     bool opens_ui = false;  // its checks run only with --open-ui
 };
-// Every table: the four in run order, then the runtime table and the UI Run
-// checks.
+// Every table: the plugin table and the plugin's Turtle errors, the port,
+// parameter and UI tables, then the runtime table and the UI Run checks.
 std::span<const TestTable> test_tables();
 
 // The entry of a table with this name, or null.

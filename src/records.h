@@ -55,8 +55,10 @@ struct SubjectRecord {
     bool checked = false;   // its table ran; false for a UI whose library is not loaded
     bool reported = false;  // its block is printed
     bool pass = true;
-    std::optional<double> run_cost_ns;    // run: what run() cost per sample, with -d, when measured
-    std::vector<OutcomeRecord> outcomes;  // one per check, in table order
+    std::optional<double> run_cost_ns;  // run: what run() cost per sample, with -d, when measured
+    // One per check, in table order; the plugin's, then one per error in
+    // its Turtle.
+    std::vector<OutcomeRecord> outcomes;
 };
 
 // How the check of one plugin URI ended.

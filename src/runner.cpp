@@ -11,6 +11,7 @@
 #include "checks/subjects.h"
 #include "host.h"
 #include "lilv_ptr.h"
+#include "turtle_index.h"
 
 namespace vetter {
 
@@ -154,7 +155,8 @@ const std::string& override_subject(const SubjectRecord& record) {
 
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
-               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record) {
+               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record,
+               const TurtleSubjectNode& turtle) {
     struct Outcome {
         Verdict verdict;
         Excuse excuse;
@@ -174,22 +176,26 @@ void run_table(const Options& options, const World* world, std::span<const TestI
     record.reported = (options.show_mask & LEVEL_PASS) != 0 || shown;
     record.outcomes.reserve(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-        record.outcomes.push_back(
-            outcome_record(options, world, table[i], outcomes[i].verdict, outcomes[i].excuse, record.reported));
-        if (record.outcomes.back().fails) record.pass = false;
+        const Verdict& verdict = outcomes[i].verdict;
+        OutcomeRecord& outcome = record.outcomes.emplace_back(
+            outcome_record(options, world, table[i], verdict, outcomes[i].excuse, record.reported));
+        if (verdict.finding != nullptr) {
+            outcome.location = locate(turtle, about_of(table[i], *verdict.finding), verdict.detail);
+        }
+        if (outcome.fails) record.pass = false;
     }
 }
 
 template void run_table(const Options&, const World*, std::span<const TestItem>, const PluginSubject&, const char*,
-                        const char*, SubjectRecord&);
+                        const char*, SubjectRecord&, const TurtleSubjectNode&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const PortSubject&, const char*,
-                        const char*, SubjectRecord&);
+                        const char*, SubjectRecord&, const TurtleSubjectNode&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const ParameterSubject&, const char*,
-                        const char*, SubjectRecord&);
+                        const char*, SubjectRecord&, const TurtleSubjectNode&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const UiSubject&, const char*,
-                        const char*, SubjectRecord&);
+                        const char*, SubjectRecord&, const TurtleSubjectNode&);
 template void run_table(const Options&, const World*, std::span<const TestItem>, const RunSubject&, const char*,
-                        const char*, SubjectRecord&);
+                        const char*, SubjectRecord&, const TurtleSubjectNode&);
 
 namespace {
 
@@ -234,9 +240,10 @@ public:
 
     // Runs a table and hands its record over; returns its pass flag.
     template <class Subject>
-    bool table(std::span<const TestItem> tests, const Subject& subject, const char* whitelist_uri,
-               SubjectRecord record) {
-        run_table(options_, &world_, tests, subject, whitelist_uri, record_.uri.c_str(), record);
+    bool table(std::span<const TestItem> tests, const Subject& subject, const char* whitelist_uri, SubjectRecord record,
+               std::string node) {
+        run_table(options_, &world_, tests, subject, whitelist_uri, record_.uri.c_str(), record,
+                  {&turtle_, std::move(node)});
         return add(std::move(record));
     }
 
@@ -250,6 +257,7 @@ public:
     bool check(const LilvPlugin* plugin, const char* uri);
 
 private:
+    void turtle_errors(SubjectRecord& record);
     bool runtime(PluginHost& host, const PluginSubject& subject);
     bool ports(const PluginSubject& subject);
     bool parameters(const PluginSubject& subject, const LilvNodes* list, bool writable);
@@ -259,7 +267,14 @@ private:
     const World& world_;
     RecordSink& sink_;
     PluginRecord& record_;
+    TurtleIndex turtle_;
 };
+
+// The plugin's URI as lilv has it, which is how its Turtle names it.
+std::string plugin_uri(const PluginSubject& subject) {
+    const char* uri = lilv_node_as_uri(lilv_plugin_get_uri(subject.plugin));
+    return uri != nullptr ? uri : "";
+}
 
 SubjectRecord subject_record(SubjectKind kind, const char* uri) {
     SubjectRecord record;
@@ -276,7 +291,7 @@ bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
     SubjectRecord record = subject_record(SubjectKind::RUN, subject.uri);
     // Measured, never judged: it varies from run to run.
     if (options_.debug && cost >= 0.0) record.run_cost_ns = cost;
-    return table(runtime_tests, RunSubject{subject, seen}, subject.uri, std::move(record));
+    return table(runtime_tests, RunSubject{subject, seen}, subject.uri, std::move(record), plugin_uri(subject));
 }
 
 bool PluginRun::ports(const PluginSubject& subject) {
@@ -292,7 +307,10 @@ bool PluginRun::ports(const PluginSubject& subject) {
         record.kind = SubjectKind::PORT;
         record.index = lilv_port_get_index(subject.plugin, port);
         record.symbol = lilv_node_as_string(lilv_port_get_symbol(subject.plugin, port));
-        if (!table(port_tests, gather_port(subject, port), subject.uri, std::move(record))) pass = false;
+        std::string node = port_node(turtle_, plugin_uri(subject), record.index);
+        if (!table(port_tests, gather_port(subject, port), subject.uri, std::move(record), std::move(node))) {
+            pass = false;
+        }
     }
     return pass;
 }
@@ -307,7 +325,9 @@ bool PluginRun::parameters(const PluginSubject& subject, const LilvNodes* list, 
         }
         SubjectRecord record = subject_record(SubjectKind::PARAMETER, lilv_node_as_uri(param));
         record.writable = writable;
-        if (!table(parameter_tests, ParameterSubject{subject, param, writable}, subject.uri, std::move(record))) {
+        std::string node = record.uri;
+        if (!table(parameter_tests, ParameterSubject{subject, param, writable}, subject.uri, std::move(record),
+                   std::move(node))) {
             pass = false;
         }
     }
@@ -342,13 +362,13 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
                     seen = session.open_and_drive();
                     checked.run = &*seen;
                 }
-                if (!table(options_.open_ui ? ui_tests_opened() : ui_loaded_tests, checked, ui_uri,
-                           std::move(record))) {
+                if (!table(options_.open_ui ? ui_tests_opened() : ui_loaded_tests, checked, ui_uri, std::move(record),
+                           ui_uri != nullptr ? ui_uri : "")) {
                     pass = false;
                 }
             } else if (session.faulted()) {
                 if (!table(ui_binary_tests, UiSubject{subject, ui, ui_uri, session.answers()}, ui_uri,
-                           std::move(record))) {
+                           std::move(record), ui_uri != nullptr ? ui_uri : "")) {
                     pass = false;
                 }
             } else {
@@ -361,7 +381,26 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
     return pass;
 }
 
+// Each error becomes an entry of its own after the plugin table's, at the
+// place serd names.
+void PluginRun::turtle_errors(SubjectRecord& record) {
+    for (const TurtleError& error : turtle_.errors()) {
+        SubjectRecord entry = subject_record(SubjectKind::PLUGIN, record.uri.c_str());
+        run_table(options_, &world_, turtle_tests, TurtleErrorSubject{turtle_, &error}, record_.uri.c_str(),
+                  record_.uri.c_str(), entry);
+        for (OutcomeRecord& outcome : entry.outcomes) {
+            outcome.location = turtle_.location(error.at);
+            record.outcomes.push_back(std::move(outcome));
+        }
+        if (entry.reported) record.reported = true;
+        if (!entry.pass) record.pass = false;
+    }
+}
+
 bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
+    // Read before any plugin code runs in this process.
+    const std::string described[] = {lilv_node_as_uri(lilv_plugin_get_uri(plugin))};
+    turtle_ = TurtleIndex::read_bundle(record_.bundle_uri, described);
     PluginHost host(world_, plugin, uri, options_.data_only);
     host.instantiate();
     const char* path = std::getenv("LV2_PATH");
@@ -375,8 +414,12 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     subject.writables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__writable)));
     subject.readables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__readable)));
     subject.ports = gather_port_facts(world_, plugin);
+    subject.turtle = &turtle_;
 
-    bool pass = table(plugin_tests, subject, uri, subject_record(SubjectKind::PLUGIN, uri));
+    SubjectRecord plugin_record = subject_record(SubjectKind::PLUGIN, uri);
+    run_table(options_, &world_, plugin_tests, subject, uri, uri, plugin_record, {&turtle_, described[0]});
+    turtle_errors(plugin_record);
+    bool pass = add(std::move(plugin_record));
     if (options_.run && !runtime(host, subject)) pass = false;
     if (!ports(subject)) pass = false;
     if (!parameters(subject, subject.writables.get(), true)) pass = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "locate.h"
 #include "options.h"
 #include "records.h"
 #include "world.h"
@@ -35,10 +36,12 @@ OutcomeRecord outcome_record(const Options& options, const World* world, const T
 // Runs every check of a table on the subject and fills the record's
 // outcomes, its reported flag (a finding of a shown level, or -S pass) and
 // its pass flag. Checks are excused by whitelist rules for whitelist_uri, and
-// by overrides for the plugin URI and the record's subject.
+// by overrides for the plugin URI and the record's subject. Each finding is
+// located in the Turtle from the subject's node, when it has one.
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
-               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record);
+               const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record,
+               const TurtleSubjectNode& turtle = {});
 
 // The lv2:documentation of every see-also URI of the catalogue that has
 // one, markup stripped.

@@ -203,8 +203,7 @@ private:
             SerdNode full = serd_env_expand_node(env_, node);
             if (full.buf == nullptr) {
                 if (node->type == SERD_CURIE) {
-                    index_.errors_.push_back(
-                        {position(offset), "undefined namespace prefix in `" + node_text(node) + "'"});
+                    index_.errors_.push_back({position(offset), "failed to expand CURIE `" + node_text(node) + "'"});
                     return std::nullopt;
                 }
                 return node_text(node);
@@ -239,8 +238,9 @@ private:
         std::optional<std::string> predicate = expand(p, predicate_at);
         std::optional<std::string> object = expand(o, object_at);
         std::optional<std::string> type = datatype != nullptr ? expand(datatype, object_at) : std::string();
-        // lilv drops a statement it cannot expand; so does the index.
-        if (!subject || !predicate || !object || !type) return SERD_SUCCESS;
+        // lilv stops reading the file at a name it cannot expand, and so
+        // does the index.
+        if (!subject || !predicate || !object || !type) return SERD_ERR_BAD_CURIE;
         st.subject = std::move(*subject);
         st.predicate = std::move(*predicate);
         st.object = std::move(*object);
@@ -390,10 +390,20 @@ const TurtleStatement* TurtleIndex::find(std::string_view subject, std::string_v
     return nullptr;
 }
 
+// The manifest only announces what the other files describe, so a type
+// given elsewhere is preferred to the manifest's.
 const TurtleStatement* TurtleIndex::description(std::string_view subject) const {
-    if (const TurtleStatement* type = find(subject, RDF_TYPE)) return type;
     const auto it = by_subject_.find(std::string(subject));
-    if (it != by_subject_.end() && !it->second.empty()) return &statements_[it->second.front()];
+    if (it != by_subject_.end() && !it->second.empty()) {
+        const TurtleStatement* type = nullptr;
+        for (const std::size_t i : it->second) {
+            const TurtleStatement& st = statements_[i];
+            if (st.predicate != RDF_TYPE) continue;
+            if (st.at.file != 0) return &st;
+            if (type == nullptr) type = &st;
+        }
+        return type != nullptr ? type : &statements_[it->second.front()];
+    }
     const auto named = first_as_object_.find(std::string(subject));
     return named != first_as_object_.end() ? &statements_[named->second] : nullptr;
 }

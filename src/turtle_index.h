@@ -79,9 +79,9 @@ public:
     // one is given; null when there is none.
     const TurtleStatement* find(std::string_view subject, std::string_view predicate,
                                 std::string_view object = {}) const;
-    // Where `subject` is described: its first rdf:type statement, else its
-    // first statement, else the first statement that names it as object;
-    // null when no statement names it.
+    // Where `subject` is described: its first rdf:type statement outside the
+    // manifest, else the manifest's, else its first statement, else the
+    // first statement that names it as object; null when none names it.
     const TurtleStatement* description(std::string_view subject) const;
 
     // A position as a record's location; nothing for a position without a line.

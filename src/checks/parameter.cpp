@@ -128,13 +128,20 @@ constexpr Finding RANGE_NOT_FOUND = {LEVEL_FAIL, 0, "rdfs:range not found", LV2_
 constexpr Finding RANGE_NOT_URI = {LEVEL_FAIL, 0, "rdfs:range not a URI", NS_DOAP "range", nullptr};
 constexpr Finding RANGE_EMPTY = {LEVEL_FAIL, 0, "rdfs:range empty", NS_DOAP "range", nullptr};
 constexpr Finding RANGE_NOT_ATOM = {LEVEL_WARN, 0, "rdfs:range not an lv2:Atom", LV2_ATOM__Atom, nullptr};
-constexpr Finding MINIMUM_NOT_FOUND = {LEVEL_WARN, 0, "lv2:minimum not found", LV2_CORE__minimum, nullptr};
-constexpr Finding MINIMUM_NOT_FLOAT = {LEVEL_FAIL, 0, "lv2:minimum not a float", LV2_CORE__minimum, nullptr};
-constexpr Finding MINIMUM_NOT_INTEGER = {LEVEL_FAIL, 0, "lv2:minimum not an integer", LV2_CORE__minimum, nullptr};
-constexpr Finding MAXIMUM_NOT_FOUND = {LEVEL_WARN, 0, "lv2:maximum not found", LV2_CORE__maximum, nullptr};
-constexpr Finding MAXIMUM_NOT_FLOAT = {LEVEL_FAIL, 0, "lv2:maximum not a float", LV2_CORE__maximum, nullptr};
-constexpr Finding MAXIMUM_NOT_INTEGER = {LEVEL_FAIL, 0, "lv2:maximum not an integer", LV2_CORE__maximum, nullptr};
-constexpr Finding RANGE_INVALID = {LEVEL_FAIL, 0, "range invalid (min <= max)", LV2_CORE_PREFIX "Parameter", nullptr};
+// A finding about a bound is about the bound's statement, or the range's
+// when the bound is missing.
+constexpr About MINIMUM{{LV2_CORE__minimum}, nullptr, {}, {NS_RDFS "range"}};
+constexpr About MAXIMUM{{LV2_CORE__maximum}, nullptr, {}, {NS_RDFS "range"}};
+constexpr Finding MINIMUM_NOT_FOUND = {LEVEL_WARN, 0, "lv2:minimum not found", LV2_CORE__minimum, nullptr, MINIMUM};
+constexpr Finding MINIMUM_NOT_FLOAT = {LEVEL_FAIL, 0, "lv2:minimum not a float", LV2_CORE__minimum, nullptr, MINIMUM};
+constexpr Finding MINIMUM_NOT_INTEGER = {LEVEL_FAIL,        0,       "lv2:minimum not an integer",
+                                         LV2_CORE__minimum, nullptr, MINIMUM};
+constexpr Finding MAXIMUM_NOT_FOUND = {LEVEL_WARN, 0, "lv2:maximum not found", LV2_CORE__maximum, nullptr, MAXIMUM};
+constexpr Finding MAXIMUM_NOT_FLOAT = {LEVEL_FAIL, 0, "lv2:maximum not a float", LV2_CORE__maximum, nullptr, MAXIMUM};
+constexpr Finding MAXIMUM_NOT_INTEGER = {LEVEL_FAIL,        0,       "lv2:maximum not an integer",
+                                         LV2_CORE__maximum, nullptr, MAXIMUM};
+constexpr Finding RANGE_INVALID = {LEVEL_FAIL, 0,      "range invalid (min <= max)", LV2_CORE_PREFIX "Parameter",
+                                   nullptr,    MINIMUM};
 
 // Numeric ranges want both bounds of their kind, in order. A later finding
 // replaces an earlier one: the order of the bounds over the maximum, the
@@ -216,11 +223,11 @@ Verdict check_parameter_scale_points(const ParameterSubject& s) {
 }  // namespace
 
 constexpr TestItem PARAMETER_TESTS[] = {
-    {"Parameter Label", check_parameter_label, PARAMETER_LABEL_FINDINGS},
-    {"Parameter Comment", check_parameter_comment, PARAMETER_COMMENT_FINDINGS},
-    {"Parameter Range", check_parameter_range, PARAMETER_RANGE_FINDINGS},
-    {"Parameter Unit", check_parameter_unit, PARAMETER_UNIT_FINDINGS},
-    {"Parameter Scale Points", check_parameter_scale_points, PARAMETER_SCALE_POINTS_FINDINGS},
+    {"Parameter Label", check_parameter_label, PARAMETER_LABEL_FINDINGS, {{NS_RDFS "label"}}},
+    {"Parameter Comment", check_parameter_comment, PARAMETER_COMMENT_FINDINGS, {{NS_RDFS "comment"}}},
+    {"Parameter Range", check_parameter_range, PARAMETER_RANGE_FINDINGS, {{NS_RDFS "range"}}},
+    {"Parameter Unit", check_parameter_unit, PARAMETER_UNIT_FINDINGS, {{LV2_UNITS__unit}}},
+    {"Parameter Scale Points", check_parameter_scale_points, PARAMETER_SCALE_POINTS_FINDINGS, {{LV2_CORE__scalePoint}}},
 };
 static_assert(all_take<ParameterSubject>(PARAMETER_TESTS));
 

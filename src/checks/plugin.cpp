@@ -99,9 +99,13 @@ static Verdict check_lv2_path(const PluginSubject& s) {
 constexpr Finding instantiation_failed{LEVEL_FAIL, 0, "failed to instantiate", LV2_CORE_URI,
                                        "You likely have forgotten to list all lv2:requiredFeature's."};
 
-constexpr Finding instantiation_not_local{LEVEL_FAIL, 0, "lv2:binary <%s> not a local file", LV2_CORE__binary,
+constexpr Finding instantiation_not_local{LEVEL_FAIL,
+                                          0,
+                                          "lv2:binary <%s> not a local file",
+                                          LV2_CORE__binary,
                                           "The binary is a file: URI, usually relative to the bundle; "
-                                          "it was never opened."};
+                                          "it was never opened.",
+                                          {{LV2_CORE__binary}}};
 
 constexpr const Finding* instantiation_findings[] = {&instantiation_not_local, &instantiation_failed};
 
@@ -157,6 +161,11 @@ static Verdict check_license(const PluginSubject& s) {
 }
 
 // ---- Plugin Author Name, Email, Homepage
+
+// lilv takes the author from the plugin's maintainer, else its project's.
+constexpr About author_about(const char* property) {
+    return {{NS_DOAP "maintainer", property}, nullptr, {}, {LV2_CORE__project, NS_DOAP "maintainer", property}};
+}
 
 constexpr const char* author_hint =
     "You likely have not defined an lv2:project with a valid doap:maintainer or your plugin is not a "
@@ -482,8 +491,12 @@ constexpr Finding options_not_listed{
     LEVEL_WARN, 0, "opts:{required,supported} options not defined", LV2_OPTIONS__supportedOption,
     "The plugin exposes the options extension, but does not list any required and/or supported options."};
 constexpr Finding options_feature_missing{
-    LEVEL_FAIL, 0, "opts:options not defined", LV2_OPTIONS__options,
-    "The plugin exposes the options extension, but does not list this lv2:Feature."};
+    LEVEL_FAIL,
+    0,
+    "opts:options not defined",
+    LV2_OPTIONS__options,
+    "The plugin exposes the options extension, but does not list this lv2:Feature.",
+    {{LV2_OPTIONS__supportedOption}, nullptr, {}, {LV2_OPTIONS__requiredOption}}};
 // Kept in the catalogue, but the decision below never reaches it.
 [[maybe_unused]] constexpr Finding options_required{
     LEVEL_WARN, 0, "opts:required options defined", LV2_OPTIONS__requiredOption,
@@ -521,10 +534,18 @@ constexpr Finding state_no_restore{LEVEL_FAIL, 0, "state:interface has no 'resto
 constexpr Finding state_no_interface{
     LEVEL_FAIL, 0, "state:interface not defined", LV2_STATE__interface,
     "The plugin makes use of the state extension, but does not list this extension data."};
-constexpr Finding state_no_state{LEVEL_WARN, 0, "state:state not defined", LV2_STATE__state,
-                                 "The plugin makes use of the state extension, but does not list a default state."};
-constexpr Finding state_no_load{LEVEL_FAIL, 0, "state:loadDefaultState not defined", LV2_STATE__loadDefaultState,
-                                "The plugin has a default state, but does not list to load it in its features."};
+constexpr Finding state_no_state{LEVEL_WARN,
+                                 0,
+                                 "state:state not defined",
+                                 LV2_STATE__state,
+                                 "The plugin makes use of the state extension, but does not list a default state.",
+                                 {{}, LV2_STATE__loadDefaultState}};
+constexpr Finding state_no_load{LEVEL_FAIL,
+                                0,
+                                "state:loadDefaultState not defined",
+                                LV2_STATE__loadDefaultState,
+                                "The plugin has a default state, but does not list to load it in its features.",
+                                {{LV2_STATE__state}}};
 
 constexpr const Finding* state_findings[] = {&state_not_returned, &state_no_save,  &state_no_restore,
                                              &state_no_interface, &state_no_state, &state_no_load};
@@ -703,31 +724,40 @@ constexpr TestItem PLUGIN_TESTS[] = {
     {"Plugin LV2_PATH", check_lv2_path, lv2_path_findings},
     {"Plugin Instantiation", check_instantiation, instantiation_findings},
     {"Plugin Verification", check_verification, verification_findings},
-    {"Plugin Name", check_name, name_findings},
-    {"Plugin License", check_license, license_findings},
-    {"Plugin Author Name", check_author_name, author_name_findings},
-    {"Plugin Author Email", check_author_email, author_email_findings},
-    {"Plugin Author Homepage", check_author_homepage, author_homepage_findings},
-    {"Plugin Version Minor", check_version_minor, version_minor_findings},
-    {"Plugin Version Micro", check_version_micro, version_micro_findings},
-    {"Plugin Project", check_project, project_findings},
-    {"Plugin Class", check_class, class_findings},
-    {"Plugin Features", check_features, features_findings},
-    {"Plugin Extension Data", check_extension_data, extension_data_findings},
-    {"Plugin Worker", check_worker, worker_findings},
-    {"Plugin Options Iface", check_options_iface, options_iface_findings},
-    {"Plugin Options Feature", check_options_feature, options_feature_findings},
-    {"Plugin URI-Map", check_uri_map, uri_map_findings},
-    {"Plugin State", check_state, state_findings},
-    {"Plugin Comment", check_comment, comment_findings},
-    {"Plugin Shortdesc", check_shortdesc, shortdesc_findings},
-    {"Plugin Inline Display", check_inline_display, inline_display_findings},
+    {"Plugin Name", check_name, name_findings, {{NS_DOAP "name"}}},
+    {"Plugin License",
+     check_license,
+     license_findings,
+     {{NS_DOAP "license"}, nullptr, {}, {LV2_CORE__project, NS_DOAP "license"}}},
+    {"Plugin Author Name", check_author_name, author_name_findings, author_about(NS_FOAF "name")},
+    {"Plugin Author Email", check_author_email, author_email_findings, author_about(NS_FOAF "mbox")},
+    {"Plugin Author Homepage", check_author_homepage, author_homepage_findings, author_about(NS_FOAF "homepage")},
+    {"Plugin Version Minor", check_version_minor, version_minor_findings, {{LV2_CORE__minorVersion}}},
+    {"Plugin Version Micro", check_version_micro, version_micro_findings, {{LV2_CORE__microVersion}}},
+    {"Plugin Project", check_project, project_findings, {{LV2_CORE__project, NS_DOAP "name"}}},
+    {"Plugin Class", check_class, class_findings, {{NS_RDF "type"}, nullptr, About::FromDetail::OBJECT}},
+    {"Plugin Features", check_features, features_findings, {{}, nullptr, About::FromDetail::OBJECT}},
+    {"Plugin Extension Data",
+     check_extension_data,
+     extension_data_findings,
+     {{LV2_CORE__extensionData}, nullptr, About::FromDetail::OBJECT}},
+    {"Plugin Worker", check_worker, worker_findings, {{}, LV2_WORKER__interface}},
+    {"Plugin Options Iface", check_options_iface, options_iface_findings, {{}, LV2_OPTIONS__interface}},
+    {"Plugin Options Feature", check_options_feature, options_feature_findings, {{}, LV2_OPTIONS__options}},
+    {"Plugin URI-Map", check_uri_map, uri_map_findings, {{}, LV2_URI_MAP_URI}},
+    {"Plugin State", check_state, state_findings, {{}, LV2_STATE__interface}},
+    {"Plugin Comment", check_comment, comment_findings, {{NS_RDFS "comment"}, nullptr, {}, {NS_DOAP "description"}}},
+    {"Plugin Shortdesc", check_shortdesc, shortdesc_findings, {{NS_DOAP "shortdesc"}}},
+    {"Plugin Inline Display", check_inline_display, inline_display_findings, {{}, NS_IDISP "interface"}},
     {"Plugin Hard RT Capable", check_hard_rt, hard_rt_findings},
-    {"Plugin In Place Broken", check_in_place_broken, in_place_broken_findings},
+    {"Plugin In Place Broken", check_in_place_broken, in_place_broken_findings, {{}, LV2_CORE__inPlaceBroken}},
     {"Plugin Is Live", check_is_live, is_live_findings},
-    {"Plugin Fixed Block", check_fixed_block, fixed_block_findings},
-    {"Plugin PowerOf2 Block", check_power_of_2_block, power_of_2_block_findings},
-    {"Plugin Patch", check_patch, patch_findings},
+    {"Plugin Fixed Block", check_fixed_block, fixed_block_findings, {{}, LV2_BUF_SIZE__fixedBlockLength}},
+    {"Plugin PowerOf2 Block",
+     check_power_of_2_block,
+     power_of_2_block_findings,
+     {{}, LV2_BUF_SIZE__powerOf2BlockLength}},
+    {"Plugin Patch", check_patch, patch_findings, {{LV2_PATCH__writable}, nullptr, {}, {LV2_PATCH__readable}}},
 };
 static_assert(all_take<PluginSubject>(PLUGIN_TESTS));
 

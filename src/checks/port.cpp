@@ -2,6 +2,7 @@
 // default, minimum and maximum are numbers of the right kind in the right order.
 #include "checks/port.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/event/event.h>
 #include <lv2/morph/morph.h>
@@ -364,20 +365,23 @@ Verdict check_port_scale_points(const PortSubject& s) {
 }  // namespace
 
 constexpr TestItem PORT_TESTS[] = {
-    {"Port Class", check_port_class, PORT_CLASS_FINDINGS},
-    {"Port Properties", check_port_properties, PORT_PROPERTIES_FINDINGS},
-    {"Port Default", check_port_default, PORT_DEFAULT_FINDINGS},
-    {"Port Minimum", check_port_minimum, PORT_MINIMUM_FINDINGS},
-    {"Port Maximum", check_port_maximum, PORT_MAXIMUM_FINDINGS},
-    {"Port Range", check_port_range, PORT_RANGE_FINDINGS},
-    {"Port Event Port", check_port_event_port, PORT_EVENT_PORT_FINDINGS},
-    {"Port Atom Port", check_port_atom_port, PORT_ATOM_PORT_FINDINGS},
-    {"Port Morph Port", check_port_morph_port, PORT_MORPH_PORT_FINDINGS},
-    {"Port Comment", check_port_comment, PORT_COMMENT_FINDINGS},
-    {"Port Group", check_port_group, PORT_GROUP_FINDINGS},
-    {"Port Units", check_port_units, PORT_UNITS_FINDINGS},
-    {"Port Symbol", check_port_symbol, PORT_SYMBOL_FINDINGS},
-    {"Port Scale Points", check_port_scale_points, PORT_SCALE_POINTS_FINDINGS},
+    {"Port Class", check_port_class, PORT_CLASS_FINDINGS, {{NS_RDF "type"}, nullptr, About::FromDetail::OBJECT}},
+    {"Port Properties",
+     check_port_properties,
+     PORT_PROPERTIES_FINDINGS,
+     {{LV2_CORE__portProperty}, nullptr, About::FromDetail::OBJECT}},
+    {"Port Default", check_port_default, PORT_DEFAULT_FINDINGS, {{}, nullptr, About::FromDetail::PREDICATE}},
+    {"Port Minimum", check_port_minimum, PORT_MINIMUM_FINDINGS, {{}, nullptr, About::FromDetail::PREDICATE}},
+    {"Port Maximum", check_port_maximum, PORT_MAXIMUM_FINDINGS, {{}, nullptr, About::FromDetail::PREDICATE}},
+    {"Port Range", check_port_range, PORT_RANGE_FINDINGS, {{LV2_CORE__default}}},
+    {"Port Event Port", check_port_event_port, PORT_EVENT_PORT_FINDINGS, {{NS_RDF "type"}, LV2_EVENT__EventPort}},
+    {"Port Atom Port", check_port_atom_port, PORT_ATOM_PORT_FINDINGS, {{NS_RDF "type"}, LV2_ATOM__AtomPort}},
+    {"Port Morph Port", check_port_morph_port, PORT_MORPH_PORT_FINDINGS, {{LV2_MORPH__supportsType}}},
+    {"Port Comment", check_port_comment, PORT_COMMENT_FINDINGS, {{NS_RDFS "comment"}}},
+    {"Port Group", check_port_group, PORT_GROUP_FINDINGS, {{LV2_PORT_GROUPS__group}}},
+    {"Port Units", check_port_units, PORT_UNITS_FINDINGS, {{LV2_UNITS__unit}}},
+    {"Port Symbol", check_port_symbol, PORT_SYMBOL_FINDINGS, {{LV2_CORE__symbol}}},
+    {"Port Scale Points", check_port_scale_points, PORT_SCALE_POINTS_FINDINGS, {{LV2_CORE__scalePoint}}},
 };
 static_assert(all_take<PortSubject>(PORT_TESTS));
 

@@ -37,6 +37,8 @@ struct LV2_Inline_Display_Interface {
 namespace vetter {
 
 class RunObservations;  // checks/runtime.h
+class TurtleIndex;      // turtle_index.h
+struct TurtleError;
 
 // The interfaces the instance returned from extension_data; null where it
 // returned none, or without an instance.
@@ -93,6 +95,9 @@ struct PluginSubject {
     NodesPtr writables;  // patch:writable, or null
     NodesPtr readables;  // patch:readable, or null
     PortFacts ports;
+    // The bundle's Turtle that describes the plugin, as it is written; null
+    // where it was not read.
+    const TurtleIndex* turtle = nullptr;
 
     const LilvNode* node(VocabId id) const { return world.node(id); }
 };
@@ -172,6 +177,12 @@ struct UiSubject {
 struct RunSubject {
     const PluginSubject& plugin;
     const RunObservations& seen;
+};
+
+// One error serd met in the plugin's Turtle; null for none.
+struct TurtleErrorSubject {
+    const TurtleIndex& turtle;
+    const TurtleError* error = nullptr;
 };
 
 // The lilv side of the subjects, which asks nothing of plugin code.

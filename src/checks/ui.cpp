@@ -196,16 +196,19 @@ Verdict check_toolkit(const UiSubject& s) {
 }  // namespace
 
 constexpr TestItem UI_TESTS[] = {
-    {"UI Binary", check_binary, UI_BINARY_FINDINGS},
-    {"UI Instance Access", check_instance_access, UI_INSTANCE_ACCESS_FINDINGS},
-    {"UI Data Access", check_data_access, UI_DATA_ACCESS_FINDINGS},
-    {"UI Mixed DSP/UI", check_mixed, UI_MIXED_FINDINGS},
-    {"UI SOName", check_soname, UI_SONAME_FINDINGS},
+    {"UI Binary", check_binary, UI_BINARY_FINDINGS, {{LV2_UI__binary}}},
+    {"UI Instance Access",
+     check_instance_access,
+     UI_INSTANCE_ACCESS_FINDINGS,
+     {{LV2_CORE__requiredFeature}, LV2_INSTANCE_ACCESS_URI}},
+    {"UI Data Access", check_data_access, UI_DATA_ACCESS_FINDINGS, {{LV2_CORE__requiredFeature}, LV2_DATA_ACCESS_URI}},
+    {"UI Mixed DSP/UI", check_mixed, UI_MIXED_FINDINGS, {{LV2_UI__binary}}},
+    {"UI SOName", check_soname, UI_SONAME_FINDINGS, {{LV2_UI_PREFIX "makeSONameResident"}}},
     {"UI Extension Data", check_extension_data, UI_EXTENSION_DATA_FINDINGS},
-    {"UI Idle Interface", check_idle_interface, UI_IDLE_INTERFACE_FINDINGS},
-    {"UI Show Interface", check_show_interface, UI_SHOW_INTERFACE_FINDINGS},
-    {"UI Resize Interface", check_resize_interface, UI_RESIZE_INTERFACE_FINDINGS},
-    {"UI Toolkit", check_toolkit, UI_TOOLKIT_FINDINGS},
+    {"UI Idle Interface", check_idle_interface, UI_IDLE_INTERFACE_FINDINGS, {{}, LV2_UI__idleInterface}},
+    {"UI Show Interface", check_show_interface, UI_SHOW_INTERFACE_FINDINGS, {{}, LV2_UI__showInterface}},
+    {"UI Resize Interface", check_resize_interface, UI_RESIZE_INTERFACE_FINDINGS, {{}, LV2_UI__resize}},
+    {"UI Toolkit", check_toolkit, UI_TOOLKIT_FINDINGS, {{NS_RDF "type"}}},
 };
 static_assert(all_take<UiSubject>(UI_TESTS));
 

@@ -32,7 +32,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
             }
         }
     }
-    EXPECT_EQ(tests, 57u);
+    EXPECT_EQ(tests, 58u);
     std::size_t by_level[3] = {0, 0, 0};
     for (const Finding* f : findings) {
         if (f->level == LEVEL_NOTE) ++by_level[0];
@@ -41,12 +41,12 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     }
     // The catalogue's 134, less the one warning about required options that
     // its check never reaches, and the failures of hostile data: a class
-    // cycle, binaries that are no local files and a UI library whose
-    // descriptors never end.
-    EXPECT_EQ(findings.size(), 137u);
+    // cycle, binaries that are no local files, a UI library whose
+    // descriptors never end, and an error in the Turtle.
+    EXPECT_EQ(findings.size(), 138u);
     EXPECT_EQ(by_level[0], 16u);
     EXPECT_EQ(by_level[1], 25u);
-    EXPECT_EQ(by_level[2], 96u);
+    EXPECT_EQ(by_level[2], 97u);
 }
 
 TEST(Escaping, JsonStrings) {

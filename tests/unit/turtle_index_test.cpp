@@ -116,8 +116,12 @@ TEST(TurtleIndex, KeepsSerdsErrorsWithTheirPlace) {
     const Case cases[] = {
         {"@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<http://e/p> a lv2:Plugin ;\n   lv2:foo \"x\" lv2:bar .\n",
          "3:15: missing ';' or '.'", 2},
-        {"<http://e/p> a <http://e/C> .\n<http://e/p> undefined:x 1 .\n",
-         "2:14: undefined namespace prefix in `undefined:x'", 1},
+        {"<http://e/p> a <http://e/C> .\n<http://e/p> undefined:x 1 .\n", "2:14: failed to expand CURIE `undefined:x'",
+         1},
+        {"<http://e/p> <http://e/q> <bad iri> .\n", "1:33: invalid IRI character (escape %20)", 0},
+        // Nothing after an undefined prefix is read.
+        {"<http://e/p> undefined:x 1 .\n<http://e/p> a <http://e/C> .\n", "1:14: failed to expand CURIE `undefined:x'",
+         0},
         {"<http://e/p> a <http://e/C> .\n<http://e/p> <http://e/q> \"open\n", "", 1},
     };
     for (const Case& c : cases) {

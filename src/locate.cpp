@@ -1,0 +1,89 @@
+#include "locate.h"
+
+#include <span>
+
+namespace vetter {
+namespace {
+
+constexpr const char* LV2_PORT = "http://lv2plug.in/ns/lv2core#port";
+constexpr const char* LV2_INDEX = "http://lv2plug.in/ns/lv2core#index";
+
+std::size_t path_length(std::span<const char* const> path) {
+    std::size_t n = 0;
+    while (n < path.size() && path[n] != nullptr) ++n;
+    return n;
+}
+
+// The manifest only announces what the other files describe: of several
+// statements that fit, the first outside it, else the first.
+const TurtleStatement* preferred(const TurtleIndex& index, std::string_view node, std::string_view predicate,
+                                 std::string_view object) {
+    const TurtleStatement* first = nullptr;
+    for (const TurtleStatement* st : index.about(node, predicate)) {
+        if (!object.empty() && st->object != object) continue;
+        if (st->at.file != 0) return st;
+        if (first == nullptr) first = st;
+    }
+    return first;
+}
+
+struct Walk {
+    const TurtleStatement* last = nullptr;  // the last statement found on the path
+    bool started = false;                   // its first step was there
+};
+
+// Follows the predicates from the node; the last step prefers the statement
+// with the object, and takes any with the predicate when none has it.
+Walk follow(const TurtleIndex& index, std::string_view node, std::span<const char* const> path,
+            std::string_view object) {
+    Walk walk;
+    std::string current(node);
+    const std::size_t n = path_length(path);
+    for (std::size_t i = 0; i < n; ++i) {
+        const TurtleStatement* st = nullptr;
+        if (i + 1 == n && !object.empty()) st = preferred(index, current, path[i], object);
+        if (st == nullptr) st = preferred(index, current, path[i], {});
+        if (st == nullptr) break;
+        walk.last = st;
+        walk.started = true;
+        current = st->object;
+    }
+    return walk;
+}
+
+}  // namespace
+
+std::string port_node(const TurtleIndex& index, std::string_view plugin, uint32_t port_index) {
+    const std::string number = std::to_string(port_index);
+    for (const TurtleStatement* port : index.about(plugin, LV2_PORT)) {
+        if (index.find(port->object, LV2_INDEX, number) != nullptr) return port->object;
+    }
+    return {};
+}
+
+const TurtleStatement* statement_about(const TurtleIndex& index, std::string_view node, const About& about,
+                                       const Detail& detail) {
+    std::array<const char*, 3> path = about.path;
+    std::string_view object = about.object != nullptr ? about.object : "";
+    if (about.detail == About::FromDetail::OBJECT && detail) object = *detail;
+    if (about.detail == About::FromDetail::PREDICATE && detail) path = {detail->c_str(), nullptr, nullptr};
+
+    const TurtleStatement* found = nullptr;
+    if (path[0] == nullptr) {
+        if (!object.empty()) found = preferred(index, node, {}, object);
+    } else {
+        Walk walk = follow(index, node, path, object);
+        if (!walk.started && about.otherwise[0] != nullptr) walk = follow(index, node, about.otherwise, object);
+        found = walk.last;
+    }
+    return found != nullptr ? found : index.description(node);
+}
+
+std::optional<SourceLocation> locate(const TurtleSubjectNode& subject, const About& about, const Detail& detail) {
+    if (subject.index == nullptr || subject.node.empty()) return std::nullopt;
+    const TurtleStatement* st = statement_about(*subject.index, subject.node, about, detail);
+    if (st == nullptr) return std::nullopt;
+    return subject.index->location(st->at);
+}
+
+}  // namespace vetter
