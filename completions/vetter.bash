@@ -1,5 +1,5 @@
 # Bash completion for vetter: its options, the keywords of -S, -E and -M, the
-# values of --format, --junit, --color and --list-tests, and the plugin URIs
+# values of --format, --junit, --color, --list-tests and --run-phase, and the plugin URIs
 # that lv2ls lists when it is installed. Needs nothing of the bash-completion
 # package.
 
@@ -25,6 +25,9 @@ _vetter_offer() {
     done
 }
 
+# The phases of --run that --run-phase can name.
+_vetter_run_phases="noise silence in-place tail state"
+
 # Offers the plugin URIs that begin with the word being completed.
 _vetter_offer_uris() {
     local uris=()
@@ -49,7 +52,7 @@ _vetter() {
         elif [[ $word == -- || $word != -* || $word == - ]]; then
             _vetter_offer_uris "$cur"
             return 0
-        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root)$ ]]; then
+        elif [[ $word =~ ^-[vhqd]*[MSEIut]$ || $word =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root|run-rates|run-blocks|seed|repeat|run-phase)$ ]]; then
             takes_value=1
         fi
     done
@@ -58,7 +61,7 @@ _vetter() {
     local option=
     if [[ $prev =~ ^-[vhqd]*([MSEIut])$ ]]; then
         option=-${BASH_REMATCH[1]}
-    elif [[ $prev =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root)$ ]]; then
+    elif [[ $prev =~ ^--(jobs|timeout|format|junit|output|color|overrides|source-root|run-rates|run-blocks|seed|repeat|run-phase)$ ]]; then
         option=$prev
     fi
     case $option in
@@ -68,6 +71,7 @@ _vetter() {
     --format) _vetter_offer "$cur" text json junit sarif lines; return 0 ;;
     --color) _vetter_offer "$cur" auto always never; return 0 ;;
     --junit) _vetter_offer "$cur" compact full; return 0 ;;
+    --run-phase) _vetter_offer "$cur" $_vetter_run_phases; return 0 ;;
     -I)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -84,7 +88,7 @@ _vetter() {
         return 0
         ;;
     -u) _vetter_offer_uris "$cur"; return 0 ;;
-    -t | --jobs | --timeout) COMPREPLY=(); return 0 ;;
+    -t | --jobs | --timeout | --run-rates | --run-blocks | --seed | --repeat) COMPREPLY=(); return 0 ;;
     esac
 
     case $cur in
@@ -92,6 +96,11 @@ _vetter() {
     --list-tests=*) _vetter_offer "$cur" --list-tests={text,json} ;;
     --color=*) _vetter_offer "$cur" --color={auto,always,never} ;;
     --junit=*) _vetter_offer "$cur" --junit={compact,full} ;;
+    --run-phase=*)
+        local phase phases=()
+        for phase in $_vetter_run_phases; do phases+=("--run-phase=$phase"); done
+        _vetter_offer "$cur" "${phases[@]}"
+        ;;
     --output=* | --overrides=*)
         compopt -o filenames 2>/dev/null
         local file files=() name=${cur%%=*}
@@ -104,10 +113,11 @@ _vetter() {
         while IFS= read -r dir; do dirs+=("--source-root=$dir"); done < <(compgen -d -- "${cur#*=}")
         _vetter_offer "$cur" "${dirs[@]}"
         ;;
-    --jobs=* | --timeout=*) COMPREPLY=() ;;
+    --jobs=* | --timeout=* | --run-rates=* | --run-blocks=* | --seed=* | --repeat=*) COMPREPLY=() ;;
     -*)
         _vetter_offer "$cur" -v -h -q -d -I -S -E -M -u -t \
             --jobs= --timeout= --run --open-ui --in-process --format= --junit= --output= --color= --overrides= --source-root= \
+            --run-rates= --run-blocks= --seed= --repeat= --run-phase= \
             --list-tests --list-tests= --help --version --
         # Leave the cursor after a '=' for the value.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

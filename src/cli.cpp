@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -41,6 +42,11 @@ enum LongOption {
     OPT_JUNIT,
     OPT_SOURCE_ROOT,
     OPT_OPEN_UI,
+    OPT_RUN_RATES,
+    OPT_RUN_BLOCKS,
+    OPT_SEED,
+    OPT_REPEAT,
+    OPT_RUN_PHASE,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -58,6 +64,11 @@ constexpr option LONG_OPTIONS[] = {
     {"junit", required_argument, nullptr, OPT_JUNIT},
     {"source-root", required_argument, nullptr, OPT_SOURCE_ROOT},
     {"open-ui", no_argument, nullptr, OPT_OPEN_UI},
+    {"run-rates", required_argument, nullptr, OPT_RUN_RATES},
+    {"run-blocks", required_argument, nullptr, OPT_RUN_BLOCKS},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"repeat", required_argument, nullptr, OPT_REPEAT},
+    {"run-phase", required_argument, nullptr, OPT_RUN_PHASE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,12 +94,23 @@ constexpr const char* LONG_OPTIONS_HELP =
     "   --jobs=N                     how many child processes check plugins at once\n"
     "                                (0: one per core, the default)\n"
     "   --timeout=SECONDS            stop a child that takes longer (default 60)\n"
-    "   --run                        also run each plugin: audio, real-time safety, state\n"
-    "                                (opens the UIs too, as --open-ui does)\n"
+    "   --in-process                 check every plugin in this process (to debug one)\n"
     "   --open-ui                    open every UI on an X display (a virtual one when none\n"
     "                                is reachable), feed it values and check what it does\n"
-    "   --in-process                 check every plugin in this process (to debug one)\n"
-    "\n";
+    "   --run                        also run each plugin: audio, real-time safety, state\n"
+    "                                (opens the UIs too, as --open-ui does)\n"
+    "   --run-rates=HZ[,HZ...]       the sample rates of --run (default 44100,48000,96000)\n"
+    "   --run-blocks=N[,N...]        the block lengths of --run, 1 to 256, less those a\n"
+    "                                plugin rules out (default 1,17,64,256)\n"
+    "   --seed=N                     the seed of the random input of --run (default 0)\n"
+    "   --repeat=N                   play --run with N seeds in turn, from --seed on\n";
+
+// The phases' names are the table's; each is listed beneath the option.
+void print_phase_help(std::FILE* to) {
+    std::fputs("   --run-phase=NAME             play only one phase of --run:\n", to);
+    for (const RunPhase& phase : RUN_PHASES) std::fprintf(to, "     %-27s%s\n", phase.name, phase.what);
+    std::fputs("\n", to);
+}
 
 struct ColourName {
     const char* name;
@@ -127,17 +149,104 @@ const char* long_option_name(int val) {
     return nullptr;
 }
 
+// A whole non-negative decimal number up to `most`, which the text ends
+// with or a comma ends; *end is set past it.
+bool parse_number(const char* text, uint64_t most, uint64_t* value, const char** end) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    uint64_t v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > most) return false;
+    }
+    *value = v;
+    *end = p;
+    return true;
+}
+
 // A whole non-negative decimal number below 2^31.
 bool parse_count(const char* text, unsigned* value) {
-    if (text == nullptr || *text == '\0') return false;
-    unsigned long v = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > 0x7fffffffUL) return false;
-    }
+    uint64_t v = 0;
+    const char* end = nullptr;
+    if (!parse_number(text, 0x7fffffffU, &v, &end) || *end != '\0') return false;
     *value = static_cast<unsigned>(v);
     return true;
+}
+
+// Numbers from 1 to `most` separated by commas, kept in ascending order
+// once each, so that a narrowed run meets them in the order of a whole one.
+bool parse_list(const char* text, uint32_t most, std::vector<uint32_t>& values) {
+    std::vector<uint32_t> list;
+    for (const char* p = text;; ++p) {
+        uint64_t v = 0;
+        if (!parse_number(p, most, &v, &p) || v == 0) return false;
+        list.push_back(static_cast<uint32_t>(v));
+        if (*p == '\0') break;
+        if (*p != ',') return false;
+    }
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    values = std::move(list);
+    return true;
+}
+
+// "a, b or c" of the phases' names.
+std::string phase_names() {
+    std::string names;
+    for (std::size_t i = 0; i < RUN_PHASES.size(); ++i) {
+        if (i > 0) names += i + 1 == RUN_PHASES.size() ? " or " : ", ";
+        names += RUN_PHASES[i].name;
+    }
+    return names;
+}
+
+bool parse_run_option(int option, const char* value, RunPlan& plan) {
+    std::vector<uint32_t> list;
+    uint64_t n = 0;
+    const char* end = nullptr;
+    switch (option) {
+    case OPT_RUN_RATES:
+        if (!parse_list(value, MAX_RUN_RATE, list)) {
+            std::fprintf(stderr,
+                         "Invalid value `%s' for --run-rates: expected sample rates in Hz from 1 to %u, "
+                         "separated by commas.\n",
+                         value, MAX_RUN_RATE);
+            return false;
+        }
+        plan.rates.assign(list.begin(), list.end());
+        return true;
+    case OPT_RUN_BLOCKS:
+        if (!parse_list(value, MAX_RUN_LENGTH, plan.lengths)) {
+            std::fprintf(stderr,
+                         "Invalid value `%s' for --run-blocks: expected block lengths from 1 to %u, "
+                         "separated by commas.\n",
+                         value, MAX_RUN_LENGTH);
+            return false;
+        }
+        return true;
+    case OPT_SEED:
+        if (!parse_number(value, UINT32_MAX, &n, &end) || *end != '\0') {
+            std::fprintf(stderr, "Invalid value `%s' for --seed: expected a number from 0 to %u.\n", value, UINT32_MAX);
+            return false;
+        }
+        plan.seed = static_cast<uint32_t>(n);
+        return true;
+    case OPT_REPEAT:
+        if (!parse_number(value, MAX_REPEAT, &n, &end) || *end != '\0' || n == 0) {
+            std::fprintf(stderr, "Invalid value `%s' for --repeat: expected a number of seeds from 1 to %u.\n", value,
+                         MAX_REPEAT);
+            return false;
+        }
+        plan.repeat = static_cast<uint32_t>(n);
+        return true;
+    default:
+        plan.phase = find_run_phase(value);
+        if (plan.phase == nullptr) {
+            std::fprintf(stderr, "Unknown phase `%s' for --run-phase: expected %s.\n", value, phase_names().c_str());
+            return false;
+        }
+        return true;
+    }
 }
 
 struct Keyword {
@@ -355,6 +464,13 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
             options.open_ui = true;
             break;
         case OPT_OPEN_UI: options.open_ui = true; break;
+        case OPT_RUN_RATES:
+        case OPT_RUN_BLOCKS:
+        case OPT_SEED:
+        case OPT_REPEAT:
+        case OPT_RUN_PHASE:
+            if (!parse_run_option(c, optarg, options.run_plan)) return ParseResult::EXIT_ERROR;
+            break;
         case OPT_IN_PROCESS: options.in_process = true; break;
         case OPT_OVERRIDES: {
             std::string error;
@@ -367,6 +483,7 @@ ParseResult parse_command_line(Options& options, int argc, char** argv, int* fir
         case OPT_HELP:
             print_usage_to(stdout, argv[0]);
             std::fputs(LONG_OPTIONS_HELP, stdout);
+            print_phase_help(stdout);
             return ParseResult::EXIT_OK;
         case OPT_VERSION: std::printf("vetter %s\n", VERSION); return ParseResult::EXIT_OK;
         case OPT_JUNIT:

@@ -23,6 +23,7 @@
 #include "checks/subjects.h"
 #include "crash_guard.h"
 #include "run_observer.h"
+#include "run_plan.h"
 #include "world.h"
 
 // The URI map is deprecated, but plugins that still ask for it are offered it.
@@ -87,14 +88,15 @@ public:
     const PluginInterfaces& interfaces() const { return interfaces_; }
     const char* uri() const { return uri_; }
 
-    // Runs fresh instances of the plugin (made like the one under test, with
-    // the sample rate of each run) over silence and noise at every block
-    // length it accepts, shows every run() call to the observer, and takes
-    // the state of an instance that ran through a save and restore. Stops at
-    // a crash. Returns the cost of run() in nanoseconds per sample, or a
-    // negative number when it was not measured. Nothing runs without an
-    // instance or after a crash. (host_run.cpp)
-    double run(RunObserver& observer);
+    // Runs fresh instances of the plugin (made like the one under test, at
+    // each of the plan's rates) over silence and noise at every block length
+    // of the plan it accepts, shows every run() call to the observer, and
+    // takes the state of an instance that ran through a save and restore:
+    // the phases the plan plays, once per seed. Stops at a crash. Returns the
+    // cost of run() in nanoseconds per sample, or a negative number when it
+    // was not measured. Nothing runs without an instance or after a crash.
+    // (host_run.cpp)
+    double run(const RunPlan& plan, RunObserver& observer);
 
     // ---- For the UI sessions and the runs of --run.
 

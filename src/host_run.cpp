@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
 #include "rt_watch.h"
+#include "run_plan.h"
 
 namespace vetter {
 
@@ -27,8 +30,7 @@ const RtWatch* rt_watch = nullptr;  // installed by rt_watch.cpp in the vetter b
 
 namespace {
 
-constexpr std::array<double, 3> RUN_RATES = {44100.0, 48000.0, 96000.0};
-constexpr std::array<uint32_t, 4> RUN_LENGTHS = {1, 17, 64, 256};
+static_assert(MAX_RUN_LENGTH == HOST_BLOCK_LENGTH);
 constexpr double COST_RATE = 48000.0;        // run() is timed at this rate, in the longest blocks
 constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
 constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
@@ -54,11 +56,12 @@ struct RunPort {
 };
 
 struct Runner {
-    explicit Runner(PluginHost& plugin_host) : host(plugin_host) {}
+    Runner(PluginHost& plugin_host, const RunPlan& run_plan) : host(plugin_host), plan(run_plan) {}
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
     PluginHost& host;
+    const RunPlan& plan;
     LilvInstance* instance = nullptr;  // the one the worker serves
     float rate = 0.0F;                 // the sample-rate option's value
     std::array<LV2_Options_Option, PluginHost::MAX_OPTIONS> options{};
@@ -72,9 +75,12 @@ struct Runner {
     LV2_Feature map_path_feature{LV2_STATE__mapPath, nullptr};
     std::array<const LV2_Feature*, 4> state_features{};  // for save and restore
     std::vector<RunPort> ports;
-    std::vector<uint32_t> lengths;
+    std::vector<double> rates;
+    std::vector<uint32_t> lengths;  // what the plan asks for, less what the plugin rules out; ascending
+    uint32_t seed = DEFAULT_SEED;   // the seed in force
+    const char* phase = PHASE_NOISE;
     bool has_pairs = false;
-    uint32_t noise = 0x9e3779b9U;  // the generator's state: every run repeats
+    uint32_t noise = 1;  // the generator's state; each phase starts it from the seed
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
 };
@@ -195,10 +201,11 @@ bool option_offered(const PluginHost& host, VocabId key) {
     return false;
 }
 
-// The spread of lengths, less what the plugin rules out: a fixed length gets
+// The lengths asked for, less what the plugin rules out: a fixed length gets
 // the longest alone, a power of two drops the others, bounds (the minimum the
-// host announced) drop what is shorter.
-std::vector<uint32_t> block_lengths(const PluginHost& host) {
+// host announced) drop what is shorter. When nothing is left, the longest,
+// which every plugin takes.
+std::vector<uint32_t> block_lengths(const PluginHost& host, std::span<const uint32_t> asked) {
     const LilvPlugin* plugin = host.plugin();
     const World& world = host.world();
     const bool fixed = lilv_plugin_has_feature(plugin, world.node(BUFSZ__fixedBlockLength));
@@ -208,10 +215,11 @@ std::vector<uint32_t> block_lengths(const PluginHost& host) {
     const auto longest = static_cast<uint32_t>(HOST_BLOCK_LENGTH);
     if (fixed) return {longest};
     std::vector<uint32_t> lengths;
-    for (const uint32_t n : RUN_LENGTHS) {
+    for (const uint32_t n : asked) {
         if (n > longest || (bounded && n < longest) || (power_of_2 && (n & (n - 1)) != 0)) continue;
         lengths.push_back(n);
     }
+    if (lengths.empty()) lengths.push_back(longest);
     return lengths;
 }
 
@@ -291,6 +299,23 @@ void pair_in_place(Runner& r) {
 }
 
 // ---- One run() call.
+
+// Where the generator starts for one phase at one rate and length: the same
+// whatever else the run plays, so that a run narrowed to one phase, rate and
+// length feeds the plugin what a whole run fed it there.
+uint32_t noise_start(const Runner& r, uint32_t length, std::string_view phase) {
+    uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over seed, rate, length and phase
+    const auto mix = [&h](uint64_t byte) { h = (h ^ byte) * 0x100000001b3ULL; };
+    const auto mix_word = [&](uint64_t word) {
+        for (int shift = 0; shift < 64; shift += 8) mix((word >> shift) & 0xffU);
+    };
+    mix_word(r.seed);
+    mix_word(static_cast<uint64_t>(r.rate));
+    mix_word(length);
+    for (const char c : phase) mix(static_cast<unsigned char>(c));
+    const auto state = static_cast<uint32_t>(h ^ (h >> 32));
+    return state != 0 ? state : 1;  // xorshift stays at 0
+}
 
 float noise_sample(uint32_t& s) {
     s ^= s << 13;
@@ -410,7 +435,7 @@ bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserv
     }
     std::vector<RunPortView> views;
     for (RunPort& p : r.ports) views.push_back(view_of(r, p, n, in_place));
-    observer.block({static_cast<double>(r.rate), n, signal, in_place, tally, views});
+    observer.block({static_cast<double>(r.rate), n, signal, in_place, r.phase, r.seed, tally, views});
     return true;
 }
 
@@ -458,6 +483,8 @@ bool restore_state(Runner& r, const std::vector<StateProperty>& props, LV2_State
 // crash.
 bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
     StateRoundTrip trip;
+    trip.rate = rate;
+    trip.seed = r.seed;
     if (!save_state(r, trip.first, trip.saved)) return false;
     LilvInstance* ran = r.instance;
     r.instance = nullptr;
@@ -475,14 +502,31 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
 
 // The spread of block lengths over noise and then silence, in place where
 // allowed, then a quarter of a second of silence after noise in the longest
-// blocks, so that decaying outputs reach the range of denormals.
+// blocks, so that decaying outputs reach the range of denormals: the phases
+// the plan plays. Silence played alone follows the noise block it follows
+// in a whole run.
 bool run_blocks(Runner& r, RunObserver& observer) {
+    const RunPlan& plan = r.plan;
     for (const uint32_t n : r.lengths) {
-        if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
-        if (!run_block(r, n, RunSignal::SILENCE, false, observer)) return false;
-        if (r.has_pairs && !run_block(r, n, RunSignal::NOISE, true, observer)) return false;
+        if (plan.plays(PHASE_NOISE) || plan.plays(PHASE_SILENCE)) {
+            r.phase = plan.plays(PHASE_NOISE) ? PHASE_NOISE : PHASE_SILENCE;
+            r.noise = noise_start(r, n, PHASE_NOISE);
+            if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
+        }
+        if (plan.plays(PHASE_SILENCE)) {
+            r.phase = PHASE_SILENCE;
+            if (!run_block(r, n, RunSignal::SILENCE, false, observer)) return false;
+        }
+        if (r.has_pairs && plan.plays(PHASE_IN_PLACE)) {
+            r.phase = PHASE_IN_PLACE;
+            r.noise = noise_start(r, n, PHASE_IN_PLACE);
+            if (!run_block(r, n, RunSignal::NOISE, true, observer)) return false;
+        }
     }
+    if (!plan.plays(PHASE_TAIL)) return true;
+    r.phase = PHASE_TAIL;
     const uint32_t longest = r.lengths.back();
+    r.noise = noise_start(r, longest, PHASE_TAIL);
     if (!run_block(r, longest, RunSignal::NOISE, false, observer)) return false;
     const auto tail = static_cast<uint32_t>(r.rate / 4.0F);
     for (uint32_t done = 0; done < tail; done += longest) {
@@ -499,7 +543,7 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
         return false;
     }
     if (r.instance == nullptr) {
-        observer.instantiation_failed(rate);
+        observer.instantiation_failed(rate, r.seed);
         return true;
     }
     LilvInstance* instance = r.instance;
@@ -511,22 +555,28 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
               run_blocks(r, observer) && plugin_call(r, "deactivate", deactivate);
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
-    if (ok && rate == COST_RATE && has_state) ok = state_round_trip(r, rate, observer);
+    if (ok && rate == COST_RATE && has_state && r.plan.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
     drop_instance(r);
     return ok;
 }
 
 }  // namespace
 
-double PluginHost::run(RunObserver& observer) {
+double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
     if (crashed_ || instance_ == nullptr) return -1.0;
-    Runner r(*this);
+    Runner r(*this, plan);
     build_features(r);
     gather_ports(r);
     pair_in_place(r);
-    r.lengths = block_lengths(*this);
-    for (const double rate : RUN_RATES) {
-        if (!run_at_rate(r, rate, observer)) break;
+    r.rates = plan.rates;
+    r.lengths = block_lengths(*this, plan.lengths);
+    bool ok = true;
+    for (uint32_t k = 0; ok && k < plan.repeat; ++k) {
+        r.seed = plan.seed + k;
+        for (const double rate : r.rates) {
+            ok = run_at_rate(r, rate, observer);
+            if (!ok) break;
+        }
     }
     if (r.cost_samples == 0) return -1.0;
     return r.cost_ns / static_cast<double>(r.cost_samples);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "overrides.h"
+#include "run_plan.h"
 
 namespace vetter {
 
@@ -56,6 +57,7 @@ struct Options {
     std::vector<Override> overrides;           // --overrides, every file in order
     bool run = false;                          // --run: the runtime table
     bool open_ui = false;                      // --open-ui (and --run): open every UI
+    RunPlan run_plan;                          // --run-rates, --run-blocks, --seed, --repeat, --run-phase
     ReportFormat format = ReportFormat::TEXT;  // --format
     JunitForm junit = JunitForm::COMPACT;      // --junit
     const char* output_path = nullptr;         // --output, borrowed; null: standard output

@@ -38,7 +38,9 @@ struct RunBlock {
     uint32_t length;
     RunSignal signal;
     bool in_place;
-    RtTally rt;  // what run() called on its thread
+    const char* phase;  // the name of the phase played (run_plan.h)
+    uint32_t seed;      // the seed in force
+    RtTally rt;         // what run() called on its thread
     std::span<const RunPortView> ports;
 };
 
@@ -57,13 +59,15 @@ struct StateRoundTrip {
     LV2_State_Status restored = LV2_STATE_ERR_UNKNOWN;
     LV2_State_Status saved_again = LV2_STATE_ERR_UNKNOWN;
     bool fresh_instance = false;  // the second instance was made
+    double rate = 0.0;
+    uint32_t seed = 0;  // the seed in force
     std::vector<StateProperty> first;
     std::vector<StateProperty> second;
 };
 
 class RunObserver {
 public:
-    virtual void instantiation_failed(double rate) = 0;
+    virtual void instantiation_failed(double rate, uint32_t seed) = 0;
     virtual void block(const RunBlock& block) = 0;
     virtual void state_round_trip(const StateRoundTrip& trip) = 0;
 

@@ -287,7 +287,7 @@ SubjectRecord subject_record(SubjectKind kind, const char* uri) {
 bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
     if (!host.instantiated() || host.crashed()) return true;
     RunObservations seen;
-    const double cost = host.run(seen);
+    const double cost = host.run(options_.run_plan, seen);
     SubjectRecord record = subject_record(SubjectKind::RUN, subject.uri);
     // Measured, never judged: it varies from run to run.
     if (options_.debug && cost >= 0.0) record.run_cost_ns = cost;

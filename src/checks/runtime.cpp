@@ -7,6 +7,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,12 @@ void keep_first(Detail& slot, std::string text) {
 }
 
 }  // namespace
+
+// Once for each rate, whichever seeds were played.
+void RunObservations::instantiation_failed(double rate, uint32_t) {
+    if (std::find(refused_rates.begin(), refused_rates.end(), rate) == refused_rates.end())
+        refused_rates.push_back(rate);
+}
 
 void RunObservations::block(const RunBlock& block) {
     for (const RunPortView& port : block.ports) {

@@ -26,7 +26,7 @@ public:
     const char* rt_first = nullptr;
     std::optional<StateRoundTrip> state;
 
-    void instantiation_failed(double rate) override { refused_rates.push_back(rate); }
+    void instantiation_failed(double rate, uint32_t seed) override;
     void block(const RunBlock& block) override;
     void state_round_trip(const StateRoundTrip& trip) override { state = trip; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion parses, offers every option the program has and no
 # other, the keywords of -S, -E and -M and the values of --format, --junit,
-# --color and --list-tests that the program accepts, and the plugin URIs that
+# --color, --list-tests and --run-phase that the program accepts, and the plugin URIs that
 # lv2ls lists (here a stand-in), in the places where the program reads them.
 # usage: completion.sh VETTER COMPLETION
 set -u
@@ -52,6 +52,10 @@ junit_forms=$(program_values junit)
 require "the values of --junit" "$junit_forms"
 check "vetter --junit=" "$junit_forms"
 check "vetter --junit " "$junit_forms"
+phases=$(program_values run-phase)
+require "the values of --run-phase" "$phases"
+check "vetter --run-phase=" "$phases"
+check "vetter --run-phase " "$phases"
 lists=$(program_values list-tests)
 require "the values of --list-tests" "$lists"
 check "vetter --list-tests=" "$lists"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual page renders without a single warning from groff, documents
 # every option the program has, and names every keyword of -S, -E and -M and
-# every value of --format, --junit, --color and --list-tests.
+# every value of --format, --junit, --color, --list-tests and --run-phase.
 # usage: manual.sh VETTER PAGE
 set -u
 vetter=$1 page=$2
@@ -41,6 +41,6 @@ check_words() {
     done
 }
 for k in S E M; do check_words "-$k" "$(program_keywords "$k")"; done
-for o in format junit list-tests color; do check_words "--$o" "$(program_values "$o")"; done
+for o in format junit list-tests color run-phase; do check_words "--$o" "$(program_values "$o")"; done
 
 exit $fail

@@ -88,5 +88,44 @@ TEST(CommandLine, FlagsAndEndOfOptions) {
     EXPECT_EQ(p.first_uri, 2);
 }
 
+// The options of --run: lists in ascending order once each, and every value
+// outside its range an option error that leaves the plan as it was.
+TEST(CommandLine, RunPlan) {
+    Parsed p;
+    parse(p, {"--run-rates=96000,22050,96000", "--run-blocks", "64,1", "--seed=4294967295", "--repeat=3",
+              "--run-phase=in-place", "urn:x"});
+    ASSERT_EQ(p.result, ParseResult::RUN);
+    const RunPlan& plan = p.st.run_plan;
+    EXPECT_EQ(plan.rates, (std::vector<double>{22050.0, 96000.0}));
+    EXPECT_EQ(plan.lengths, (std::vector<uint32_t>{1, 64}));
+    EXPECT_EQ(plan.seed, 4294967295U);
+    EXPECT_EQ(plan.repeat, 3U);
+    ASSERT_NE(plan.phase, nullptr);
+    EXPECT_STREQ(plan.phase->name, "in-place");
+    EXPECT_TRUE(plan.plays("in-place"));
+    EXPECT_FALSE(plan.plays("noise"));
+
+    Parsed defaults;
+    parse(defaults, {"urn:x"});
+    const RunPlan& d = defaults.st.run_plan;
+    EXPECT_EQ(d.rates, (std::vector<double>{44100.0, 48000.0, 96000.0}));
+    EXPECT_EQ(d.lengths, (std::vector<uint32_t>{1, 17, 64, 256}));
+    EXPECT_EQ(d.seed, 0U);
+    EXPECT_EQ(d.repeat, 1U);
+    EXPECT_EQ(d.phase, nullptr);
+    for (const RunPhase& phase : RUN_PHASES) EXPECT_TRUE(d.plays(phase.name));
+
+    for (const char* bad : {"--run-rates=", "--run-rates=0", "--run-rates=1536001", "--run-rates=44100,",
+                            "--run-rates=,44100", "--run-rates=44100,,48000", "--run-rates=44.1", "--run-blocks=0",
+                            "--run-blocks=257", "--run-blocks=1;2", "--seed=4294967296", "--seed=-1", "--seed=",
+                            "--seed=1x", "--repeat=0", "--repeat=1001", "--run-phase=Noise", "--run-phase="}) {
+        Parsed e;
+        parse(e, {bad, "urn:x"});
+        EXPECT_EQ(e.result, ParseResult::EXIT_ERROR) << bad;
+        EXPECT_EQ(e.st.run_plan.rates, d.rates) << bad;
+        EXPECT_EQ(e.st.run_plan.lengths, d.lengths) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace vetter
