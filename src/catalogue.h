@@ -59,11 +59,23 @@ struct Finding {
 
 using Detail = std::optional<std::string>;
 
+// Where in the runs of --run a finding was seen: the rate, block length,
+// seed and phase that a run narrowed to it plays.
+struct RunPlace {
+    double rate = 0.0;    // 0: no one rate
+    uint32_t length = 0;  // 0: no one block length
+    uint32_t seed = 0;
+    std::string phase;  // empty: no one phase
+
+    bool operator==(const RunPlace&) const = default;
+};
+
 // What a check makes of its subject: a finding, or none for a pass, and the
 // text that fills the finding's "%s".
 struct Verdict {
     const Finding* finding = nullptr;
     Detail detail;
+    std::optional<RunPlace> run;  // a runtime finding: where it was seen
 
     constexpr Verdict() = default;
     // Implicit, so that a check says `return nullptr;` for a pass and
@@ -71,6 +83,7 @@ struct Verdict {
     constexpr Verdict(std::nullptr_t) {}
     constexpr Verdict(const Finding* f) : finding(f) {}
     Verdict(const Finding* f, Detail d) : finding(f), detail(std::move(d)) {}
+    Verdict(const Finding* f, Detail d, RunPlace place) : finding(f), detail(std::move(d)), run(std::move(place)) {}
 };
 
 struct PluginSubject;

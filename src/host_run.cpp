@@ -76,13 +76,24 @@ struct Runner {
     std::array<const LV2_Feature*, 4> state_features{};  // for save and restore
     std::vector<RunPort> ports;
     std::vector<double> rates;
-    std::vector<uint32_t> lengths;  // what the plan asks for, less what the plugin rules out; ascending
-    uint32_t seed = DEFAULT_SEED;   // the seed in force
-    const char* phase = PHASE_NOISE;
+    std::vector<uint32_t> lengths;      // what the plan asks for, less what the plugin rules out; ascending
+    uint32_t seed = DEFAULT_SEED;       // the seed in force
+    const char* phase = PHASE_NOISE;    // the phase being played
+    const RunPhase* playing = nullptr;  // the phases to play: null for all, as in the plan
     bool has_pairs = false;
     uint32_t noise = 1;  // the generator's state; each phase starts it from the seed
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
+
+    bool plays(std::string_view name) const { return playing == nullptr || name == playing->name; }
+};
+
+// Shown what runs only to bring an instance to where a whole run brings it.
+class Unseen final : public RunObserver {
+public:
+    void instantiation_failed(double, uint32_t) override {}
+    void block(const RunBlock&) override {}
+    void state_round_trip(const StateRoundTrip&) override {}
 };
 
 // ---- Host functions of the runtime instances. Work runs at once, like the
@@ -506,24 +517,23 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
 // the plan plays. Silence played alone follows the noise block it follows
 // in a whole run.
 bool run_blocks(Runner& r, RunObserver& observer) {
-    const RunPlan& plan = r.plan;
     for (const uint32_t n : r.lengths) {
-        if (plan.plays(PHASE_NOISE) || plan.plays(PHASE_SILENCE)) {
-            r.phase = plan.plays(PHASE_NOISE) ? PHASE_NOISE : PHASE_SILENCE;
+        if (r.plays(PHASE_NOISE) || r.plays(PHASE_SILENCE)) {
+            r.phase = r.plays(PHASE_NOISE) ? PHASE_NOISE : PHASE_SILENCE;
             r.noise = noise_start(r, n, PHASE_NOISE);
             if (!run_block(r, n, RunSignal::NOISE, false, observer)) return false;
         }
-        if (plan.plays(PHASE_SILENCE)) {
+        if (r.plays(PHASE_SILENCE)) {
             r.phase = PHASE_SILENCE;
             if (!run_block(r, n, RunSignal::SILENCE, false, observer)) return false;
         }
-        if (r.has_pairs && plan.plays(PHASE_IN_PLACE)) {
+        if (r.has_pairs && r.plays(PHASE_IN_PLACE)) {
             r.phase = PHASE_IN_PLACE;
             r.noise = noise_start(r, n, PHASE_IN_PLACE);
             if (!run_block(r, n, RunSignal::NOISE, true, observer)) return false;
         }
     }
-    if (!plan.plays(PHASE_TAIL)) return true;
+    if (!r.plays(PHASE_TAIL)) return true;
     r.phase = PHASE_TAIL;
     const uint32_t longest = r.lengths.back();
     r.noise = noise_start(r, longest, PHASE_TAIL);
@@ -549,13 +559,20 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     LilvInstance* instance = r.instance;
     auto activate = [&] { lilv_instance_activate(instance); };
     auto deactivate = [&] { lilv_instance_deactivate(instance); };
+    // The state played alone is that of an instance that ran every phase
+    // before it, as in a whole run, without what they show.
+    const bool state_alone = r.plan.phase != nullptr && std::string_view(r.plan.phase->name) == PHASE_STATE;
+    Unseen unseen;
+    r.playing = state_alone && rate == COST_RATE ? nullptr : r.plan.phase;
+    RunObserver& blocks_seen = state_alone ? static_cast<RunObserver&>(unseen) : observer;
     // Ports are connected before activate(), as hosts do: some plugins read
     // their controls there.
     bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
-              run_blocks(r, observer) && plugin_call(r, "deactivate", deactivate);
+              run_blocks(r, blocks_seen) && plugin_call(r, "deactivate", deactivate);
+    r.playing = r.plan.phase;
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
-    if (ok && rate == COST_RATE && has_state && r.plan.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
+    if (ok && rate == COST_RATE && has_state && r.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
     drop_instance(r);
     return ok;
 }
@@ -569,6 +586,7 @@ double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
     gather_ports(r);
     pair_in_place(r);
     r.rates = plan.rates;
+    r.playing = plan.phase;
     r.lengths = block_lengths(*this, plan.lengths);
     bool ok = true;
     for (uint32_t k = 0; ok && k < plan.repeat; ++k) {

@@ -114,6 +114,14 @@ void write_outcome(Writer& w, const OutcomeRecord& o) {
         w.number(o.location->line);
         w.number(o.location->column);
     }
+    w.flag(o.run.has_value());
+    if (o.run) {
+        w.real(o.run->rate);
+        w.number(o.run->length);
+        w.number(o.run->seed);
+        w.text(o.run->phase);
+    }
+    w.optional(o.reproduce);
 }
 
 OutcomeRecord read_outcome(Reader& r) {
@@ -135,6 +143,14 @@ OutcomeRecord read_outcome(Reader& r) {
         at.line = static_cast<uint32_t>(r.below(UINT32_MAX));
         at.column = static_cast<uint32_t>(r.below(UINT32_MAX));
     }
+    if (r.flag()) {
+        RunPlace& place = o.run.emplace();
+        place.rate = r.real();
+        place.length = static_cast<uint32_t>(r.below(UINT32_MAX));
+        place.seed = static_cast<uint32_t>(r.below(uint64_t{UINT32_MAX} + 1));
+        place.phase = r.text();
+    }
+    o.reproduce = r.optional();
     return o;
 }
 

@@ -44,6 +44,8 @@ struct OutcomeRecord {
     int override_index = -1;                   // SKIP: the --overrides line that excused it, else -1
     std::optional<std::string> justification;  // that line's reason
     std::optional<SourceLocation> location;    // findings: what it is about, when it was found in the Turtle
+    std::optional<RunPlace> run;               // runtime findings: where in the runs it was seen
+    std::optional<std::string> reproduce;      // with -d, for shown runtime findings: the command line of that run
 };
 
 struct SubjectRecord {

@@ -67,6 +67,15 @@ Json result_json(const RunRecord& run, const OutcomeRecord& outcome) {
     r.set("location", location_json(run, outcome.location));
     if (outcome.justification) r.set("justification", *outcome.justification);
     if (run.debug) r.set("documentation", outcome.documentation);
+    if (outcome.run) {
+        Json place = Json::object();
+        if (outcome.run->rate > 0.0) place.set("rate", static_cast<int64_t>(outcome.run->rate));
+        if (outcome.run->length > 0) place.set("block_length", outcome.run->length);
+        place.set("seed", outcome.run->seed);
+        if (!outcome.run->phase.empty()) place.set("phase", outcome.run->phase);
+        r.set("run", std::move(place));
+    }
+    if (outcome.reproduce) r.set("reproduce", *outcome.reproduce);
     return r;
 }
 

@@ -48,6 +48,7 @@ void append_entry(std::string& out, const TextStyle& style, const OutcomeRecord&
             start = nl + 1;
         }
     }
+    if (outcome.reproduce) out += "              reproduce: " + one_line(*outcome.reproduce) + "\n";
     out += "              seeAlso: <" + one_line(outcome.see_also) + ">\n";
 }
 

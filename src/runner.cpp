@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -153,6 +154,35 @@ const std::string& override_subject(const SubjectRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// A word as a POSIX shell reads it back: as it is when it holds nothing the
+// shell acts on, else in single quotes.
+std::string shell_word(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./:=,@%+-", c) != nullptr;
+    });
+    if (plain) return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string reproduce_command(const Options& options, std::string_view uri, const RunPlace& place) {
+    std::string line = "vetter --run";
+    for (const std::string& dir : options.include_dirs) line += " -I " + shell_word(dir);
+    if (place.rate > 0.0) line += " --run-rates=" + std::to_string(static_cast<long>(place.rate));
+    if (place.length > 0) line += " --run-blocks=" + std::to_string(place.length);
+    line += " --seed=" + std::to_string(place.seed);
+    if (!place.phase.empty()) line += " --run-phase=" + shell_word(place.phase);
+    // A URI that begins with '-' would be read as an option.
+    if (uri.starts_with('-')) line += " --";
+    line += " " + shell_word(uri);
+    return line;
+}
+
 template <class Subject>
 void run_table(const Options& options, const World* world, std::span<const TestItem> table, const Subject& subject,
                const char* whitelist_uri, const char* plugin_uri, SubjectRecord& record,
@@ -181,6 +211,9 @@ void run_table(const Options& options, const World* world, std::span<const TestI
             outcome_record(options, world, table[i], verdict, outcomes[i].excuse, record.reported));
         if (verdict.finding != nullptr) {
             outcome.location = locate(turtle, about_of(table[i], *verdict.finding), verdict.detail);
+            outcome.run = verdict.run;
+            if (verdict.run && outcome.shown && options.debug)
+                outcome.reproduce = reproduce_command(options, plugin_uri, *verdict.run);
         }
         if (outcome.fails) record.pass = false;
     }

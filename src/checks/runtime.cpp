@@ -4,6 +4,7 @@
 // kept.
 #include "checks/runtime.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
@@ -11,11 +12,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "checks/subjects.h"
+#include "run_plan.h"
 
 namespace vetter {
 
@@ -51,8 +54,16 @@ std::string value_text(float value) {
     return text;
 }
 
-void keep_first(Detail& slot, std::string text) {
-    if (!slot) slot = std::move(text);
+RunPlace place_of(const RunBlock& block) { return {block.rate, block.length, block.seed, block.phase}; }
+
+void keep_first(Sighting& slot, const RunBlock& block, std::string text) {
+    if (!slot) slot = RunSighting{std::move(text), place_of(block)};
+}
+
+// Every runtime finding's detail ends in the seed it was seen with.
+Verdict run_verdict(const Finding* finding, std::string text, RunPlace place) {
+    text += ", seed " + std::to_string(place.seed);
+    return {finding, std::move(text), std::move(place)};
 }
 
 }  // namespace
@@ -72,7 +83,10 @@ void RunObservations::block(const RunBlock& block) {
         }
         look_at_guards(block, port);
     }
-    if (block.rt.calls != 0 && rt_calls == 0) rt_first = block.rt.first;
+    if (block.rt.calls != 0 && rt_calls == 0) {
+        rt_first = block.rt.first;
+        rt_place = place_of(block);
+    }
     rt_calls += block.rt.calls;
 }
 
@@ -82,11 +96,11 @@ void RunObservations::look_at_output(const RunBlock& block, const RunPortView& p
         const float v = port.block[i];
         const auto index = static_cast<long>(i);
         if (is_signal(port.kind) && !port.in_place && has_bits(v, RUN_UNWRITTEN_BITS)) {
-            keep_first(unwritten, place(block, port, index));
+            keep_first(unwritten, block, place(block, port, index));
         } else if (!std::isfinite(v)) {
-            keep_first(non_finite, value_text(v) + " in " + place(block, port, index));
+            keep_first(non_finite, block, value_text(v) + " in " + place(block, port, index));
         } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE && std::fpclassify(v) == FP_SUBNORMAL) {
-            keep_first(denormal, value_text(v) + " in " + place(block, port, index));
+            keep_first(denormal, block, value_text(v) + " in " + place(block, port, index));
         }
     }
 }
@@ -95,7 +109,7 @@ void RunObservations::look_at_input(const RunBlock& block, const RunPortView& po
     if (port.in_place || port.sent.size() != port.block.size()) return;
     for (std::size_t i = 0; i < port.block.size(); ++i) {
         if (std::bit_cast<uint32_t>(port.block[i]) == std::bit_cast<uint32_t>(port.sent[i])) continue;
-        keep_first(input_modified, place(block, port, static_cast<long>(i)));
+        keep_first(input_modified, block, place(block, port, static_cast<long>(i)));
         return;
     }
 }
@@ -104,22 +118,22 @@ void RunObservations::look_at_guards(const RunBlock& block, const RunPortView& p
     const auto before = static_cast<long>(port.guard_before.size());
     for (std::size_t i = 0; i < port.guard_before.size(); ++i) {
         if (has_bits(port.guard_before[i], RUN_GUARD_BITS)) continue;
-        keep_first(outside, place(block, port, static_cast<long>(i) - before));
+        keep_first(outside, block, place(block, port, static_cast<long>(i) - before));
         return;
     }
     const auto after = static_cast<long>(port.block.size());
     for (std::size_t i = 0; i < port.guard_after.size(); ++i) {
         if (has_bits(port.guard_after[i], RUN_GUARD_BITS)) continue;
-        keep_first(outside, place(block, port, after + static_cast<long>(i)));
+        keep_first(outside, block, place(block, port, after + static_cast<long>(i)));
         return;
     }
 }
 
 namespace {
 
-Verdict report_first(const Detail& detail, const Finding* finding) {
-    if (!detail) return nullptr;
-    return {finding, detail};
+Verdict report_first(const Sighting& seen, const Finding* finding) {
+    if (!seen) return nullptr;
+    return run_verdict(finding, seen->text, seen->place);
 }
 
 }  // namespace
@@ -140,7 +154,8 @@ static Verdict check_run_instantiation(const RunSubject& s) {
         if (!rates.empty()) rates += ", ";
         rates += std::to_string(static_cast<long>(rate)) + " Hz";
     }
-    return {&run_not_instantiated, rates};
+    // A narrowed run that repeats it plays the first rate refused.
+    return run_verdict(&run_not_instantiated, rates, {s.seen.refused_rates.front(), 0, s.seen.refused_seed, {}});
 }
 
 // ---- Run Output Written
@@ -216,7 +231,7 @@ static Verdict check_run_real_time(const RunSubject& s) {
     std::string detail = std::to_string(calls) + (calls == 1 ? " call" : " calls") + ", the first to " +
                          (s.seen.rt_first != nullptr ? s.seen.rt_first : "an unknown function");
     const bool promised = lilv_plugin_has_feature(s.plugin.plugin, s.plugin.node(LV2__hardRTCapable));
-    return {promised ? &run_rt_promise_broken : &run_rt_unsafe, std::move(detail)};
+    return run_verdict(promised ? &run_rt_promise_broken : &run_rt_unsafe, std::move(detail), s.seen.rt_place);
 }
 
 // ---- Run State Restore
@@ -258,6 +273,65 @@ std::string key_text(const RunSubject& s, uint32_t key) {
     return uri != nullptr ? uri : "URID " + std::to_string(key);
 }
 
+constexpr std::size_t SHOWN_CHARS = 40;  // of a text value
+constexpr std::size_t SHOWN_BYTES = 16;  // of any other value
+
+// A number of the size its atom type has, as it was stored.
+template <class T>
+std::optional<T> scalar(const StateProperty& p) {
+    if (p.value.size() != sizeof(T)) return std::nullopt;
+    T v{};
+    std::memcpy(&v, p.value.data(), sizeof v);
+    return v;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// A value as its atom type reads, shortened: numbers and URIDs as such,
+// texts in quotes up to 40 characters, anything else as its first 16 bytes
+// in hexadecimal and its size.
+std::string state_value_text(const RunSubject& s, const StateProperty& p) {
+    const std::string type = key_text(s, p.type);
+    const auto is = [&](const char* uri) { return type == uri; };
+    if (is(LV2_ATOM__Int) || is(LV2_ATOM__Bool)) {
+        if (const auto v = scalar<int32_t>(p))
+            return is(LV2_ATOM__Bool) ? (*v != 0 ? "true" : "false") : std::to_string(*v);
+    } else if (is(LV2_ATOM__Long)) {
+        if (const auto v = scalar<int64_t>(p)) return std::to_string(*v);
+    } else if (is(LV2_ATOM__Float)) {
+        if (const auto v = scalar<float>(p)) return number_text(static_cast<double>(*v));
+    } else if (is(LV2_ATOM__Double)) {
+        if (const auto v = scalar<double>(p)) return number_text(*v);
+    } else if (is(LV2_ATOM__URID)) {
+        if (const auto v = scalar<uint32_t>(p)) return "<" + key_text(s, *v) + ">";
+    } else if (is(LV2_ATOM__String) || is(LV2_ATOM__Path) || is(LV2_ATOM__URI) || is(LV2_ATOM__Literal)) {
+        std::string text(p.value.begin(), std::find(p.value.begin(), p.value.end(), '\0'));
+        if (text.size() > SHOWN_CHARS) text = text.substr(0, SHOWN_CHARS) + "...";
+        return "\"" + text + "\"";
+    }
+    std::string bytes = std::to_string(p.value.size()) + (p.value.size() == 1 ? " byte" : " bytes");
+    if (p.value.empty()) return bytes;
+    bytes += ":";
+    for (std::size_t i = 0; i < p.value.size() && i < SHOWN_BYTES; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", p.value[i]);
+        bytes += hex;
+    }
+    if (p.value.size() > SHOWN_BYTES) bytes += " ...";
+    return bytes;
+}
+
+// "saved 3" or, when the two saves differ in type, "saved 3 (atom:Int)".
+std::string saved_text(const RunSubject& s, const char* which, const StateProperty& p, bool with_type) {
+    std::string text = std::string(which) + " " + state_value_text(s, p);
+    if (with_type) text += " (" + key_text(s, p.type) + ")";
+    return text;
+}
+
 // The last value stored under a key.
 const StateProperty* find_property(const std::vector<StateProperty>& props, uint32_t key) {
     for (auto p = props.rbegin(); p != props.rend(); ++p) {
@@ -266,21 +340,34 @@ const StateProperty* find_property(const std::vector<StateProperty>& props, uint
     return nullptr;
 }
 
+RunPlace state_place(const StateRoundTrip& trip) { return {trip.rate, 0, trip.seed, PHASE_STATE}; }
+
+// The key, and the value each save gave it.
 Verdict compare_states(const RunSubject& s, const StateRoundTrip& trip) {
+    const RunPlace place = state_place(trip);
     for (const StateProperty& p : trip.first) {
         const StateProperty* again = find_property(trip.second, p.key);
-        if (again == nullptr || again->type != p.type || again->value != p.value) {
-            return {again == nullptr ? &run_state_lost : &run_state_changed, key_text(s, p.key)};
+        if (again == nullptr)
+            return run_verdict(&run_state_lost, key_text(s, p.key) + ", " + saved_text(s, "saved", p, false), place);
+        if (again->type != p.type || again->value != p.value) {
+            const bool types = again->type != p.type;
+            return run_verdict(&run_state_changed,
+                               key_text(s, p.key) + ", " + saved_text(s, "saved", p, types) + ", " +
+                                   saved_text(s, "saved again", *again, types),
+                               place);
         }
     }
     for (const StateProperty& p : trip.second) {
         if (find_property(trip.first, p.key) != nullptr) continue;
-        return {&run_state_gained, key_text(s, p.key)};
+        return run_verdict(&run_state_gained, key_text(s, p.key) + ", " + saved_text(s, "saved again", p, false),
+                           place);
     }
     return nullptr;
 }
 
-Verdict state_failure(const Finding* finding, LV2_State_Status status) { return {finding, status_text(status)}; }
+Verdict state_failure(const Finding* finding, LV2_State_Status status, const StateRoundTrip& trip) {
+    return run_verdict(finding, status_text(status), state_place(trip));
+}
 
 }  // namespace
 
@@ -291,10 +378,10 @@ constexpr const Finding* run_state_restore_findings[] = {&run_state_save_failed,
 static Verdict check_run_state_restore(const RunSubject& s) {
     if (!s.seen.state) return nullptr;
     const StateRoundTrip& trip = *s.seen.state;
-    if (trip.saved != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved);
+    if (trip.saved != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved, trip);
     if (!trip.fresh_instance) return nullptr;
-    if (trip.restored != LV2_STATE_SUCCESS) return state_failure(&run_state_restore_failed, trip.restored);
-    if (trip.saved_again != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved_again);
+    if (trip.restored != LV2_STATE_SUCCESS) return state_failure(&run_state_restore_failed, trip.restored, trip);
+    if (trip.saved_again != LV2_STATE_SUCCESS) return state_failure(&run_state_save_failed, trip.saved_again, trip);
     return compare_states(s, trip);
 }
 

@@ -12,18 +12,27 @@
 
 namespace vetter {
 
-// What the runs showed, kept while the host runs the plugin: each detail is
+// The first sign of a fault: what it was, and where in the runs.
+struct RunSighting {
+    std::string text;
+    RunPlace place;
+};
+using Sighting = std::optional<RunSighting>;
+
+// What the runs showed, kept while the host runs the plugin: each sighting is
 // the first sign of its fault. The runtime checks judge it afterwards.
 class RunObservations final : public RunObserver {
 public:
     std::vector<double> refused_rates;
-    Detail unwritten;
-    Detail non_finite;
-    Detail denormal;
-    Detail outside;
-    Detail input_modified;
+    uint32_t refused_seed = 0;  // the seed in force at the first refusal
+    Sighting unwritten;
+    Sighting non_finite;
+    Sighting denormal;
+    Sighting outside;
+    Sighting input_modified;
     uint64_t rt_calls = 0;
     const char* rt_first = nullptr;
+    RunPlace rt_place;  // the block of the first call
     std::optional<StateRoundTrip> state;
 
     void instantiation_failed(double rate, uint32_t seed) override;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # With -d, --run adds the measured cost of run() to each report. The number
 # differs from run to run, so the report is compared with debug.out byte for
-# byte after the number is replaced by N; without -d the line never appears
+# byte after the number is replaced by N (and the fixture folder by a name); without -d the line never appears
 # (every other --run case shows that). A child of --jobs hands the cost over
 # like the rest of its record, and the JSON report has it too.
 #
@@ -12,8 +12,12 @@ here=$(dirname "$0")
 actual=$(LV2_PATH=$lv2dir "$vetter" -q --run -d -I "$fixtures/run_clean.lv2" -I "$fixtures/run_faults.lv2" \
   http://example.org/vetter/run_clean http://example.org/vetter/run_faults#nan 2>&1)
 status=$?
-normalised=$(printf '%s\n' "$actual" |
-  sed -E 's/^    run\(\) cost: [0-9]+\.[0-9] ns per sample$/    run() cost: N ns per sample/')
+# The cost as N, and the fixture folder (in the command line that reproduces
+# a finding) as @FIXTURES@.
+normalise() {
+  sed -E -e 's/^    run\(\) cost: [0-9]+\.[0-9] ns per sample$/    run() cost: N ns per sample/' -e "s|$fixtures|@FIXTURES@|g"
+}
+normalised=$(printf '%s\n' "$actual" | normalise)
 if [ "${VETTER_UPDATE:-0}" = 1 ]; then
   printf '%s\n' "$normalised" > "$here/debug.out"
   exit 0
@@ -29,8 +33,7 @@ if ! diff -u "$here/debug.out" <(printf '%s\n' "$normalised"); then
 fi
 # The same report from a child process.
 jobs=$(LV2_PATH=$lv2dir "$vetter" -q --run -d --jobs=1 -I "$fixtures/run_clean.lv2" -I "$fixtures/run_faults.lv2" \
-  http://example.org/vetter/run_clean http://example.org/vetter/run_faults#nan 2>&1 |
-  sed -E 's/^    run\(\) cost: [0-9]+\.[0-9] ns per sample$/    run() cost: N ns per sample/')
+  http://example.org/vetter/run_clean http://example.org/vetter/run_faults#nan 2>&1 | normalise)
 if [ "$jobs" != "$normalised" ]; then
   echo "--jobs=1 report differs from the one-process report:"
   diff <(printf '%s\n' "$normalised") <(printf '%s\n' "$jobs")

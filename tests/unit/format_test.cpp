@@ -187,6 +187,12 @@ PluginRecord awkward_record() {
     SubjectRecord run;
     run.kind = SubjectKind::RUN;
     run.run_cost_ns = 12.345678901234;
+    OutcomeRecord finding;
+    finding.test = "Run Finite Output";
+    finding.status = Status::FAIL;
+    finding.run = RunPlace{96000.0, 17, 4294967295U, "in-place"};
+    finding.reproduce = "vetter --run --seed=4294967295 'urn:x'";
+    run.outcomes = {finding, OutcomeRecord{}};
     p.subjects = {port, ui, run};
     p.complete = true;
     p.crash = CrashRecord{"UI <urn:ui>", "crashed with SIGSEGV", "extension_data(<urn:x:1>)"};
@@ -229,6 +235,29 @@ TEST(ChildRecord, RoundTrip) {
     EXPECT_EQ(back->subjects[1].kind, SubjectKind::UI);
     EXPECT_EQ(back->subjects[1].uri, "urn:ui");
     EXPECT_FALSE(back->subjects[1].checked);
+    const std::vector<OutcomeRecord>& run = back->subjects[2].outcomes;
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_EQ(run[0].run, p.subjects[2].outcomes[0].run);
+    EXPECT_EQ(run[0].reproduce, p.subjects[2].outcomes[0].reproduce);
+    EXPECT_FALSE(run[1].run);
+    EXPECT_FALSE(run[1].reproduce);
+}
+
+// The command line of a runtime finding, read back by a shell, is the words
+// it was made of: quotes where a shell would act on a character, "--" before
+// a URI that looks like an option, and only the parts of the place that apply.
+TEST(Reproduce, CommandLines) {
+    Options options;
+    options.include_dirs = {"/tmp/a b.lv2/", "/tmp/plain.lv2/"};
+    EXPECT_EQ(reproduce_command(options, "urn:x:amp", {44100.0, 64, 3, "noise"}),
+              "vetter --run -I '/tmp/a b.lv2/' -I /tmp/plain.lv2/ --run-rates=44100 --run-blocks=64 --seed=3 "
+              "--run-phase=noise urn:x:amp");
+    options.include_dirs.clear();
+    EXPECT_EQ(reproduce_command(options, "http://x/p#it's", {96000.0, 0, 0, ""}),
+              "vetter --run --run-rates=96000 --seed=0 'http://x/p#it'\\''s'");
+    EXPECT_EQ(reproduce_command(options, "-q", {48000.0, 0, 1, "state"}),
+              "vetter --run --run-rates=48000 --seed=1 --run-phase=state -- -q");
+    EXPECT_EQ(reproduce_command(options, "", {0.0, 0, 0, ""}), "vetter --run --seed=0 ''");
 }
 
 // A child that dies while it writes leaves a cut record, which must read as

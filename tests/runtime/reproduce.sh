@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# With -d every runtime finding is followed by the command line that plays
+# only its run. Each such line of the fault fixtures is run as a shell would
+# run it (with this build's binary) and must report the same finding, word
+# for word; the JSON report names the same rate, block length, seed and
+# phase. --repeat names the seed each finding was seen with, and two runs of
+# one seed give the same bytes.
+#
+# usage: reproduce.sh VETTER FIXTURES LV2DIR
+set -u
+vetter=$1 fixtures=$2 lv2dir=$3
+export LV2_PATH=$lv2dir
+fail=0
+faults=(nan overrun denormal unwritten input in_place malloc mutex rates state_changed state_lost state_gained
+  state_unsaved state_refused)
+uris=()
+for f in "${faults[@]}"; do uris+=("http://example.org/vetter/run_faults#$f"); done
+
+report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>/dev/null)
+lines=$(grep -c '^              reproduce: vetter ' <<<"$report")
+if [ "$lines" -lt "${#faults[@]}" ]; then
+  echo "$lines command lines to reproduce a finding, expected one for each of ${#faults[@]} faults"
+  fail=1
+fi
+
+# Each finding's message is the line after the entry's head. How many calls
+# run() made in all depends on how much was run, so "N calls" is not compared.
+calls() { sed -E 's/: [0-9]+ calls?, the first/: N calls, the first/'; }
+message=
+while IFS= read -r line; do
+  case $line in
+  "              reproduce: vetter "*)
+    command=${line#"              reproduce: vetter "}
+    again=$(eval "\"\$vetter\" -q $command" 2>/dev/null | calls)
+    if ! grep -qxF -- "$message" <<<"$again"; then
+      echo "\`vetter $command' does not report:"
+      echo "$message"
+      echo "but:"
+      echo "$again"
+      fail=1
+    fi
+    ;;
+  "    ["*) message= ;;
+  "              "[!\ ]*) [ -z "$message" ] && message=$(calls <<<"$line") ;;
+  esac
+done <<<"$report"
+
+# JSON: the place of every runtime finding, and the command line with -d.
+json=$("$vetter" -q --run -d --format=json -I "$fixtures/run_faults.lv2" \
+  http://example.org/vetter/run_faults#denormal http://example.org/vetter/run_faults#state_changed 2>/dev/null)
+for want in '"rate": 44100' '"block_length": 1' '"phase": "silence"' '"rate": 48000' '"phase": "state"' \
+  '"seed": 0' '"reproduce": "vetter --run -I '; do
+  if ! grep -qF -- "$want" <<<"$json"; then
+    echo "the JSON report has no $want"
+    fail=1
+  fi
+done
+if "$vetter" -q --run --format=json -I "$fixtures/run_faults.lv2" http://example.org/vetter/run_faults#nan 2>/dev/null |
+  grep -q '"reproduce"'; then
+  echo "the JSON report without -d has a command line to reproduce"
+  fail=1
+fi
+
+# --repeat plays seeds in turn from --seed; a finding that every seed shows
+# is the first seed's, and a run of one seed gives the same bytes twice.
+repeated=$("$vetter" -q --run --seed=41 --repeat=3 -I "$fixtures/run_faults.lv2" \
+  http://example.org/vetter/run_faults#nan 2>/dev/null)
+if ! grep -q 'noise, seed 41$' <<<"$repeated"; then
+  echo "--seed=41 --repeat=3 does not name seed 41:"
+  echo "$repeated"
+  fail=1
+fi
+first=$("$vetter" -q --run --seed=7 -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>&1)
+second=$("$vetter" -q --run --seed=7 -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>&1)
+if [ "$first" != "$second" ]; then
+  echo "two runs with --seed=7 differ:"
+  diff <(printf '%s\n' "$first") <(printf '%s\n' "$second")
+  fail=1
+fi
+exit $fail
