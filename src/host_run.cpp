@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_place.h"
 #include "host.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
@@ -84,6 +85,9 @@ struct Runner {
     uint32_t noise = 1;  // the generator's state; each phase starts it from the seed
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
+    CodePlaces places;                  // where run()'s calls came from
+    const void* plugin_base = nullptr;  // where the plugin's library is loaded
+    bool rt_named = false;              // the first call of the run was named
 
     bool plays(std::string_view name) const { return playing == nullptr || name == playing->name; }
 };
@@ -446,7 +450,14 @@ bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserv
     }
     std::vector<RunPortView> views;
     for (RunPort& p : r.ports) views.push_back(view_of(r, p, n, in_place));
-    observer.block({static_cast<double>(r.rate), n, signal, in_place, r.phase, r.seed, tally, views});
+    // Only the first call of a run is named: observers keep the first.
+    std::string from;
+    if (tally.calls != 0 && !r.rt_named) {
+        static const void* const own_base = object_base(reinterpret_cast<const void*>(&run_block));
+        from = r.places.nearest({tally.frames.data(), tally.depth}, r.plugin_base, own_base);
+        r.rt_named = true;
+    }
+    observer.block({static_cast<double>(r.rate), n, signal, in_place, r.phase, r.seed, tally, from, views});
     return true;
 }
 
@@ -587,6 +598,8 @@ double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
     pair_in_place(r);
     r.rates = plan.rates;
     r.playing = plan.phase;
+    if (const LV2_Descriptor* d = lilv_instance_get_descriptor(instance_); d != nullptr)
+        r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
     r.lengths = block_lengths(*this, plan.lengths);
     bool ok = true;
     for (uint32_t k = 0; ok && k < plan.repeat; ++k) {

@@ -10,6 +10,7 @@
 #include "rt_watch.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -35,21 +36,31 @@ namespace {
 thread_local bool counting = false;
 thread_local uint64_t calls = 0;
 thread_local const char* first_call = nullptr;
+thread_local std::array<void*, RT_FRAMES> first_frames{};
+thread_local uint32_t first_depth = 0;
 
+// The first call also keeps where it came from. What the unwinder itself
+// calls meanwhile is not counted.
 inline void note(const char* function) {
     if (!counting) return;
-    if (calls++ == 0) first_call = function;
+    if (calls++ != 0) return;
+    first_call = function;
+    counting = false;
+    const int depth = backtrace(first_frames.data(), static_cast<int>(RT_FRAMES));
+    first_depth = depth > 0 ? static_cast<uint32_t>(depth) : 0;
+    counting = true;
 }
 
 void watch_begin() {
     calls = 0;
     first_call = nullptr;
+    first_depth = 0;
     counting = true;
 }
 
 RtTally watch_end() {
     counting = false;
-    return {calls, first_call};
+    return {calls, first_call, first_frames, first_depth};
 }
 
 bool watch_pause() {
@@ -173,6 +184,10 @@ struct Install {
         resolve();
 #endif
         resolve_locks();
+        // The first backtrace loads the unwinder, which allocates: now,
+        // not inside a watched run().
+        std::array<void*, 2> frames{};
+        backtrace(frames.data(), static_cast<int>(frames.size()));
     }
 };
 const Install install;

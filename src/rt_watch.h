@@ -2,14 +2,21 @@
 // time: memory allocation and release, and waiting for a lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vetter {
+
+inline constexpr uint32_t RT_FRAMES = 24;
 
 // What the watched thread called since counting began.
 struct RtTally {
     uint64_t calls = 0;
     const char* first = nullptr;  // the function of the first call, when there was one
+    // The return addresses at the first call, innermost first (the watch's
+    // own function among them).
+    std::array<void*, RT_FRAMES> frames{};
+    uint32_t depth = 0;
 };
 
 // The functions of the module that interposes the allocator and the locks.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "rt_watch.h"
@@ -41,6 +42,10 @@ struct RunBlock {
     const char* phase;  // the name of the phase played (run_plan.h)
     uint32_t seed;      // the seed in force
     RtTally rt;         // what run() called on its thread
+    // The function its first call came from: the nearest frame in the
+    // plugin's library ("run (amp.so)", "amp.so+0x1a2b"); given for the
+    // first block of a run with calls, empty otherwise and when unknown.
+    std::string_view rt_from;
     std::span<const RunPortView> ports;
 };
 

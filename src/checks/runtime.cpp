@@ -30,6 +30,15 @@ bool is_signal(RunPortKind kind) { return kind == RunPortKind::AUDIO || kind == 
 
 bool has_bits(float value, uint32_t bits) { return std::bit_cast<uint32_t>(value) == bits; }
 
+// "44100 Hz, noise, in place"
+std::string block_text(const RunBlock& block) {
+    std::string text = std::to_string(static_cast<long>(block.rate));
+    text += " Hz, ";
+    text += signal_text(block.signal);
+    if (block.in_place) text += ", in place";
+    return text;
+}
+
 // Where a sample is: "out at sample 3 of 17, 44100 Hz, noise". Samples
 // before the block have negative numbers; ports that hold no samples count
 // floats of their buffer.
@@ -40,12 +49,7 @@ std::string place(const RunBlock& block, const RunPortView& port, long index) {
     text += std::to_string(index);
     text += " of ";
     text += std::to_string(samples ? block.length : port.block.size());
-    text += ", ";
-    text += std::to_string(static_cast<long>(block.rate));
-    text += " Hz, ";
-    text += signal_text(block.signal);
-    if (block.in_place) text += ", in place";
-    return text;
+    return text + ", " + block_text(block);
 }
 
 std::string value_text(float value) {
@@ -85,7 +89,9 @@ void RunObservations::block(const RunBlock& block) {
     }
     if (block.rt.calls != 0 && rt_calls == 0) {
         rt_first = block.rt.first;
+        rt_from = block.rt_from;
         rt_place = place_of(block);
+        rt_block = block_text(block);
     }
     rt_calls += block.rt.calls;
 }
@@ -230,6 +236,8 @@ static Verdict check_run_real_time(const RunSubject& s) {
     if (calls == 0) return nullptr;
     std::string detail = std::to_string(calls) + (calls == 1 ? " call" : " calls") + ", the first to " +
                          (s.seen.rt_first != nullptr ? s.seen.rt_first : "an unknown function");
+    if (!s.seen.rt_from.empty()) detail += " from " + s.seen.rt_from;
+    detail += " in a block of " + std::to_string(s.seen.rt_place.length) + ", " + s.seen.rt_block;
     const bool promised = lilv_plugin_has_feature(s.plugin.plugin, s.plugin.node(LV2__hardRTCapable));
     return run_verdict(promised ? &run_rt_promise_broken : &run_rt_unsafe, std::move(detail), s.seen.rt_place);
 }

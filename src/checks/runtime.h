@@ -32,7 +32,9 @@ public:
     Sighting input_modified;
     uint64_t rt_calls = 0;
     const char* rt_first = nullptr;
-    RunPlace rt_place;  // the block of the first call
+    std::string rt_from;   // the plugin's function that made the first call
+    RunPlace rt_place;     // the block of the first call
+    std::string rt_block;  // that block, as the details of other findings name one
     std::optional<StateRoundTrip> state;
 
     void instantiation_failed(double rate, uint32_t seed) override;
