@@ -19,6 +19,8 @@ corpus=$build/corpus
 mkdir -p "$corpus" "$build/crashes" tests/fuzz/regressions
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks inside the libraries below vetter, listed with the reason for each.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0}
 # The checks' own lines and lilv's complaints about broken Turtle would
 # drown libFuzzer's: the target's standard output and error are closed
 # (sanitizer reports still come through).
