@@ -17,9 +17,10 @@ const char* subject_kind_name(SubjectKind kind) {
 
 std::span<const TestTable> test_tables() {
     // Built on first use: the tables are defined in the check files.
-    static const std::array<TestTable, 7> tables = {{
+    static const std::array<TestTable, 8> tables = {{
         {SubjectKind::PLUGIN, plugin_tests},
         {SubjectKind::PLUGIN, turtle_tests},
+        {SubjectKind::PLUGIN, port_index_tests, false, true},
         {SubjectKind::PORT, port_tests},
         {SubjectKind::PARAMETER, parameter_tests},
         {SubjectKind::UI, ui_tests},

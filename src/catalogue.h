@@ -92,12 +92,14 @@ struct ParameterSubject;
 struct UiSubject;
 struct RunSubject;
 struct TurtleErrorSubject;
+struct PortIndexSubject;
 
 template <class Subject>
 using CheckFn = Verdict (*)(const Subject&);
 
-using AnyCheck = std::variant<CheckFn<PluginSubject>, CheckFn<PortSubject>, CheckFn<ParameterSubject>,
-                              CheckFn<UiSubject>, CheckFn<RunSubject>, CheckFn<TurtleErrorSubject>>;
+using AnyCheck =
+    std::variant<CheckFn<PluginSubject>, CheckFn<PortSubject>, CheckFn<ParameterSubject>, CheckFn<UiSubject>,
+                 CheckFn<RunSubject>, CheckFn<TurtleErrorSubject>, CheckFn<PortIndexSubject>>;
 
 struct TestItem {
     const char* name;
@@ -148,6 +150,10 @@ std::span<const TestItem> ui_tests_opened();
 // Run once for each error serd met in the plugin's Turtle, and never for a
 // bundle without one; its entries follow the plugin table's.
 extern const std::span<const TestItem> turtle_tests;
+// Run once for each fault in how the plugin's Turtle numbers its ports, where
+// lilv did not load them as described, and never otherwise; its entries
+// follow the Turtle errors'.
+extern const std::span<const TestItem> port_index_tests;
 
 // What a table's checks look at.
 // RUN is the plugin as the runtime table (--run) sees it, running.
@@ -159,9 +165,13 @@ struct TestTable {
     SubjectKind subject;
     std::span<const TestItem> tests;
     bool opens_ui = false;  // its checks run only with --open-ui
+    // Its checks are rules of a SARIF log only when the run has a finding of
+    // theirs, so that the log of every other run stays as it was.
+    bool rule_when_found = false;
 };
-// Every table: the plugin table and the plugin's Turtle errors, the port,
-// parameter and UI tables, then the runtime table and the UI Run checks.
+// Every table: the plugin table, the plugin's Turtle errors and the faults in
+// how it numbers its ports, the port, parameter and UI tables, then the
+// runtime table and the UI Run checks.
 std::span<const TestTable> test_tables();
 
 // The entry of a table with this name, or null.

@@ -331,7 +331,7 @@ void PluginHost::instantiate() {
         remote_binary_ = library_uri;
         return;
     }
-    if (data_only_) return;
+    if (data_only_ || ports_withheld_) return;
     assemble_options(select_features());
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin = plugin_;

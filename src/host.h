@@ -68,6 +68,12 @@ public:
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
+    // The plugin's Turtle gives a port an index that lilv cannot hold, which
+    // would crash lilv's loading of its ports: the plugin is never
+    // instantiated, and no UI is shown a port.
+    void withhold_ports() { ports_withheld_ = true; }
+    bool ports_withheld() const { return ports_withheld_; }
+
     // Offers only what the plugin requires; a required feature the host
     // lacks is left out and instantiation is tried all the same. Then the
     // four interfaces, and the default state when the plugin asks for it.
@@ -149,6 +155,7 @@ private:
     const LilvPlugin* plugin_;
     const char* uri_;
     bool data_only_;
+    bool ports_withheld_ = false;
     std::string subject_;
     CrashNote crash_;
     LilvInstance* instance_ = nullptr;

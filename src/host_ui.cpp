@@ -430,7 +430,7 @@ UiRunSeen UiSession::open_and_drive() {
 
     UiController controller;
     controller.world = &world;
-    controller.ports = gather_ports(world, host_.plugin());
+    if (!host_.ports_withheld()) controller.ports = gather_ports(world, host_.plugin());
     controller.seen = &seen;
 
     // The features: what the UI declares among those this host has, and

@@ -124,13 +124,28 @@ struct Rules {
     std::map<std::string, std::size_t, std::less<>> index;
 };
 
-// The UI Run checks are rules only of a run that opened UIs, so that the
-// report of any other run stays as it was before they existed.
+// Whether a finding of the test is among the run's results.
+bool found(const RunRecord& run, std::string_view test) {
+    for (const PluginRecord& plugin : run.plugins) {
+        for (const SubjectRecord& subject : plugin.subjects) {
+            for (const OutcomeRecord& outcome : subject.outcomes) {
+                if (outcome.test == test) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The UI Run checks are rules only of a run that opened UIs, and the checks
+// of a table that only has entries for faults are rules only of a run with
+// one of their findings, so that the report of any other run stays as it was
+// before they existed.
 Rules rules(const RunRecord& run) {
     Rules r;
     for (const TestTable& table : test_tables()) {
         if (table.opens_ui && !run.open_ui) continue;
         for (const TestItem& item : table.tests) {
+            if (table.rule_when_found && !found(run, item.name)) continue;
             r.index.emplace(item.name, r.list.size());
             r.list.push(rule_json(run, table, item));
         }

@@ -291,6 +291,10 @@ public:
 
 private:
     void turtle_errors(SubjectRecord& record);
+    void port_index_faults(SubjectRecord& record, const std::vector<PortIndexProblem>& problems);
+    template <class Subject>
+    void entry(SubjectRecord& record, std::span<const TestItem> tests, const Subject& subject,
+               const TurtlePosition& at);
     bool runtime(PluginHost& host, const PluginSubject& subject);
     bool ports(const PluginSubject& subject);
     bool parameters(const PluginSubject& subject, const LilvNodes* list, bool writable);
@@ -329,7 +333,7 @@ bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
 
 bool PluginRun::ports(const PluginSubject& subject) {
     bool pass = true;
-    const uint32_t n_ports = lilv_plugin_get_num_ports(subject.plugin);
+    const uint32_t n_ports = loaded_ports(subject);
     for (uint32_t i = 0; i < n_ports; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(subject.plugin, i);
         if (port == nullptr) {
@@ -414,19 +418,31 @@ bool PluginRun::uis(PluginHost& host, const PluginSubject& subject) {
     return pass;
 }
 
-// Each error becomes an entry of its own after the plugin table's, at the
-// place serd names.
+// One more entry of the plugin's block, after the plugin table's, at the
+// place in the Turtle it is about.
+template <class Subject>
+void PluginRun::entry(SubjectRecord& record, std::span<const TestItem> tests, const Subject& subject,
+                      const TurtlePosition& at) {
+    SubjectRecord entry = subject_record(SubjectKind::PLUGIN, record.uri.c_str());
+    run_table(options_, &world_, tests, subject, record_.uri.c_str(), record_.uri.c_str(), entry);
+    for (OutcomeRecord& outcome : entry.outcomes) {
+        outcome.location = turtle_.location(at);
+        record.outcomes.push_back(std::move(outcome));
+    }
+    if (entry.reported) record.reported = true;
+    if (!entry.pass) record.pass = false;
+}
+
+// Each error is an entry of its own, at the place serd names.
 void PluginRun::turtle_errors(SubjectRecord& record) {
-    for (const TurtleError& error : turtle_.errors()) {
-        SubjectRecord entry = subject_record(SubjectKind::PLUGIN, record.uri.c_str());
-        run_table(options_, &world_, turtle_tests, TurtleErrorSubject{turtle_, &error}, record_.uri.c_str(),
-                  record_.uri.c_str(), entry);
-        for (OutcomeRecord& outcome : entry.outcomes) {
-            outcome.location = turtle_.location(error.at);
-            record.outcomes.push_back(std::move(outcome));
-        }
-        if (entry.reported) record.reported = true;
-        if (!entry.pass) record.pass = false;
+    for (const TurtleError& error : turtle_.errors())
+        entry(record, turtle_tests, TurtleErrorSubject{turtle_, &error}, error.at);
+}
+
+// So is each fault in how the ports are numbered, at its lv2:index.
+void PluginRun::port_index_faults(SubjectRecord& record, const std::vector<PortIndexProblem>& problems) {
+    for (const PortIndexProblem& problem : problems) {
+        entry(record, port_index_tests, PortIndexSubject{&problem}, problem.at->at);
     }
 }
 
@@ -434,7 +450,17 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     // Read before any plugin code runs in this process.
     const std::string described[] = {lilv_node_as_uri(lilv_plugin_get_uri(plugin))};
     turtle_ = TurtleIndex::read_bundle(record_.bundle_uri, described);
+    // How the Turtle numbers the ports; lilv is never asked for them where an
+    // index would make it fail.
+    const PortNumbering numbering = read_port_numbering(turtle_, described[0]);
+    // Ports that lilv loaded as described after all (another bundle can
+    // describe what this one leaves out) are no fault; lilv is only asked
+    // when there is one, which keeps its complaints on standard error as
+    // they were for every other plugin.
+    std::vector<PortIndexProblem> port_problems = port_index_problems(numbering);
+    if (numbering.loadable && !port_problems.empty() && loaded_as_described(plugin, numbering)) port_problems.clear();
     PluginHost host(world_, plugin, uri, options_.data_only);
+    if (!numbering.loadable) host.withhold_ports();
     host.instantiate();
     const char* path = std::getenv("LV2_PATH");
     PluginSubject subject{world_, plugin, uri};
@@ -446,12 +472,14 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     subject.remote_binary = host.remote_binary();
     subject.writables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__writable)));
     subject.readables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__readable)));
-    subject.ports = gather_port_facts(world_, plugin);
+    subject.ports_withheld = !numbering.loadable;
+    if (numbering.loadable) subject.ports = gather_port_facts(world_, plugin);
     subject.turtle = &turtle_;
 
     SubjectRecord plugin_record = subject_record(SubjectKind::PLUGIN, uri);
     run_table(options_, &world_, plugin_tests, subject, uri, uri, plugin_record, {&turtle_, described[0]});
     turtle_errors(plugin_record);
+    port_index_faults(plugin_record, port_problems);
     bool pass = add(std::move(plugin_record));
     if (options_.run && !runtime(host, subject)) pass = false;
     if (!ports(subject)) pass = false;

@@ -700,7 +700,7 @@ static Verdict check_patch(const PluginSubject& s) {
     const uint32_t parameters = nodes_size(s.writables.get()) + nodes_size(s.readables.get());
     uint32_t inputs = 0;
     uint32_t outputs = 0;
-    const uint32_t n_ports = lilv_plugin_get_num_ports(s.plugin);
+    const uint32_t n_ports = loaded_ports(s);
     for (uint32_t i = 0; i < n_ports; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(s.plugin, i);
         if (!lilv_port_is_a(s.plugin, port, s.node(ATOM__AtomPort)) ||

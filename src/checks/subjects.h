@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,7 @@ namespace vetter {
 class RunObservations;  // checks/runtime.h
 class TurtleIndex;      // turtle_index.h
 struct TurtleError;
+struct TurtleStatement;
 
 // The interfaces the instance returned from extension_data; null where it
 // returned none, or without an instance.
@@ -98,9 +100,17 @@ struct PluginSubject {
     // The bundle's Turtle that describes the plugin, as it is written; null
     // where it was not read.
     const TurtleIndex* turtle = nullptr;
+    // Its Turtle gives a port an index that lilv cannot hold: lilv was never
+    // asked for its ports, nor the plugin instantiated, and it has none here.
+    bool ports_withheld = false;
 
     const LilvNode* node(VocabId id) const { return world.node(id); }
 };
+
+// The number of ports lilv loaded; none where they were withheld from it.
+inline uint32_t loaded_ports(const PluginSubject& s) {
+    return s.ports_withheld ? 0 : lilv_plugin_get_num_ports(s.plugin);
+}
 
 struct PortSubject {
     PortSubject(const PluginSubject& owner, const LilvPort* p) : plugin(owner), port(p) {}
@@ -183,6 +193,53 @@ struct RunSubject {
 struct TurtleErrorSubject {
     const TurtleIndex& turtle;
     const TurtleError* error = nullptr;
+};
+
+// One port of the plugin as its own Turtle describes it, with its index as
+// lilv reads it.
+struct DescribedPort {
+    const TurtleStatement* port = nullptr;   // the plugin's lv2:port statement
+    const TurtleStatement* index = nullptr;  // the port's lv2:index, or null
+    std::string name;                        // its lv2:symbol, or what names it without one
+    // The index as lilv takes it (a 32-bit wrap of the number written, as
+    // lilv reads it); none where lilv reads no integer.
+    std::optional<uint32_t> number;
+};
+
+// The ports the plugin's own Turtle describes, in the order it writes them.
+struct PortNumbering {
+    std::vector<DescribedPort> ports;
+    // No index lilv cannot hold: one that wraps to a negative number, or lies
+    // far past the ports, makes lilv write outside the table it grows for
+    // them, or grow it to gigabytes.
+    bool loadable = true;
+};
+
+// Far past any plugin's ports: lilv grows its table of ports to the highest
+// index it meets, so an index beyond both this and the ports described is
+// never handed to it.
+inline constexpr uint32_t MAX_LOADED_PORT_INDEX = 65535;
+
+PortNumbering read_port_numbering(const TurtleIndex& turtle, std::string_view plugin_uri);
+// Whether lilv loaded the ports as described: as many, and at each index
+// the symbol written for it. Only for a loadable numbering.
+bool loaded_as_described(const LilvPlugin* plugin, const PortNumbering& numbering);
+
+// A fault in how the Turtle numbers the ports, which makes lilv load none of
+// them or merge two; each is an entry of its own.
+enum class PortIndexFault { NOT_FOUND, NOT_INTEGER, OUT_OF_RANGE, SHARED, UNUSED, PAST_LAST };
+struct PortIndexProblem {
+    PortIndexFault fault = PortIndexFault::NOT_FOUND;
+    std::string detail;                   // the indices and the ports it names
+    const TurtleStatement* at = nullptr;  // the lv2:index (or lv2:port) statement it is about
+};
+// Every fault of the numbering: ports without an integer index, indices
+// out of range, indices shared, indices below the number of ports that no
+// port has, and indices at or past it.
+std::vector<PortIndexProblem> port_index_problems(const PortNumbering& numbering);
+
+struct PortIndexSubject {
+    const PortIndexProblem* problem = nullptr;
 };
 
 // The lilv side of the subjects, which asks nothing of plugin code.

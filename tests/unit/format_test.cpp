@@ -32,7 +32,7 @@ TEST(Catalogue, EveryTestListsItsFindings) {
             }
         }
     }
-    EXPECT_EQ(tests, 58u);
+    EXPECT_EQ(tests, 59u);
     std::size_t by_level[3] = {0, 0, 0};
     for (const Finding* f : findings) {
         if (f->level == LEVEL_NOTE) ++by_level[0];
@@ -42,11 +42,12 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     // The catalogue's 134, less the one warning about required options that
     // its check never reaches, and the failures of hostile data: a class
     // cycle, binaries that are no local files, a UI library whose
-    // descriptors never end, and an error in the Turtle.
-    EXPECT_EQ(findings.size(), 138u);
+    // descriptors never end, an error in the Turtle, and the six ways the
+    // Turtle can number ports that lilv cannot load.
+    EXPECT_EQ(findings.size(), 144u);
     EXPECT_EQ(by_level[0], 16u);
     EXPECT_EQ(by_level[1], 25u);
-    EXPECT_EQ(by_level[2], 97u);
+    EXPECT_EQ(by_level[2], 103u);
 }
 
 TEST(Escaping, JsonStrings) {
