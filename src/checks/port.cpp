@@ -342,8 +342,25 @@ constexpr Finding SCALE_POINT_LABELS_NOT_UNIQUE = {LEVEL_WARN, 0, "lv2:scalePoin
 constexpr const Finding* PORT_SCALE_POINTS_FINDINGS[] = {&SCALE_POINT_VALUES_NOT_UNIQUE,
                                                          &SCALE_POINT_LABELS_NOT_UNIQUE};
 
+// Whether one of the port's scale points has both a value and a label. lilv
+// keeps only those, and asserts that it kept one from a port that names any:
+// a port whose scale points all lack one would abort the process.
+bool has_whole_scale_point(const PortSubject& s) {
+    const NodesPtr points(lilv_port_get_value(s.plugin.plugin, s.port, s.node(LV2__scalePoint)));
+    LILV_FOREACH (nodes, i, points.get()) {
+        const LilvNode* point = lilv_nodes_get(points.get(), i);
+        if (!lilv_node_is_uri(point) && !lilv_node_is_blank(point)) continue;
+        const NodePtr value(lilv_world_get(s.plugin.world.get(), point, s.node(RDF__value), nullptr));
+        const NodePtr label(lilv_world_get(s.plugin.world.get(), point, s.node(RDFS__label), nullptr));
+        if (value && label) return true;
+    }
+    return false;
+}
+
 // The first equal pair met decides, values before labels within each pair.
+// Scale points without a value or a label are not lilv's, nor compared.
 Verdict check_port_scale_points(const PortSubject& s) {
+    if (!has_whole_scale_point(s)) return nullptr;
     const ScalePointsPtr points(lilv_port_get_scale_points(s.plugin.plugin, s.port));
     if (!points) return nullptr;
     LILV_FOREACH (scale_points, i, points.get()) {
