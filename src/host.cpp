@@ -274,7 +274,7 @@ void PluginHost::assemble_options(bool bounded) {
 
 void PluginHost::note_crash(const std::string& subject, const char* how, const char* step) {
     print_crash(subject, how, step);
-    if (!crashed_) crash_ = {subject, how, step};
+    if (!crashed_) crash_ = {subject, how, step, std::nullopt};
     crashed_ = true;
 }
 

@@ -48,9 +48,10 @@ void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips);
 // How the first call into the plugin's (or a UI's) code that did not return
 // ended, and in which step.
 struct CrashNote {
-    std::string subject;  // "Plugin <uri>" or "UI <uri>"
-    std::string how;      // "crashed with SIGSEGV", "was stopped after 60 seconds"
-    std::string step;     // "instantiation", "extension_data(<uri>)"
+    std::string subject;          // "Plugin <uri>" or "UI <uri>"
+    std::string how;              // "crashed with SIGSEGV", "was stopped after 60 seconds"
+    std::string step;             // "instantiation", "extension_data(<uri>)"
+    std::optional<RunPlace> run;  // a crash in the runs of --run: where
 };
 
 // The plugin with the URI given on the command line, hosted: the features
@@ -116,6 +117,10 @@ public:
     void crashed_in(const char* how, const char* step);
     void note_crash(const std::string& subject, const char* how, const char* step);
     const CrashNote& crash() const { return crash_; }
+    // The place in the runs of --run of the crash just noted.
+    void crashed_at(const RunPlace& place) {
+        if (crashed_ && !crash_.run) crash_.run = place;
+    }
     // Runs a call into the plugin's code as a step; false when it was
     // skipped, having ended the process before.
     template <class F>

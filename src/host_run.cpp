@@ -88,6 +88,7 @@ struct Runner {
     CodePlaces places;                  // where run()'s calls came from
     const void* plugin_base = nullptr;  // where the plugin's library is loaded
     bool rt_named = false;              // the first call of the run was named
+    RunPlace at;                        // where the runs are, for the names of steps
 
     bool plays(std::string_view name) const { return playing == nullptr || name == playing->name; }
 };
@@ -389,9 +390,18 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
     return in_place && p.partner >= 0 ? r.ports[static_cast<std::size_t>(p.partner)] : p;
 }
 
+// A step named with its place in the runs: "run (44100 Hz, block of 17,
+// noise, seed 0)"; a crash in it keeps the place.
 template <class F>
 bool plugin_call(Runner& r, const char* step, F& call) {
-    return r.host.call(step, call);
+    const RunPlace& at = r.at;
+    std::string named = std::string(step) + " (" + std::to_string(static_cast<long>(at.rate)) + " Hz";
+    if (at.length != 0) named += ", block of " + std::to_string(at.length);
+    if (!at.phase.empty()) named += ", " + at.phase;
+    named += ", seed " + std::to_string(at.seed) + ")";
+    if (r.host.call(named.c_str(), call)) return true;
+    r.host.crashed_at(at);
+    return false;
 }
 
 bool connect_ports(Runner& r, bool in_place) {
@@ -429,6 +439,7 @@ bool connect_block(Runner& r, uint32_t n, RunSignal signal, bool in_place) {
 }
 
 bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserver& observer) {
+    r.at = {r.rate, n, r.seed, r.phase};
     if (!connect_block(r, n, signal, in_place)) return false;
     LilvInstance* instance = r.instance;
     RtTally tally;
@@ -467,6 +478,7 @@ bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserv
 // state; instance stays null when the plugin declines. False after a crash.
 bool make_instance(Runner& r, double rate) {
     r.rate = static_cast<float>(rate);
+    r.at = {rate, 0, r.seed, {}};
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin = r.host.plugin();
     const LV2_Feature* const* features = r.features.data();
@@ -507,10 +519,12 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
     StateRoundTrip trip;
     trip.rate = rate;
     trip.seed = r.seed;
+    r.at = {rate, 0, r.seed, PHASE_STATE};
     if (!save_state(r, trip.first, trip.saved)) return false;
     LilvInstance* ran = r.instance;
     r.instance = nullptr;
     bool ok = make_instance(r, rate);
+    r.at.phase = PHASE_STATE;
     trip.fresh_instance = r.instance != nullptr;
     if (ok && trip.fresh_instance && trip.saved == LV2_STATE_SUCCESS) {
         ok = restore_state(r, trip.first, trip.restored);
@@ -579,7 +593,9 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     // Ports are connected before activate(), as hosts do: some plugins read
     // their controls there.
     bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
-              run_blocks(r, blocks_seen) && plugin_call(r, "deactivate", deactivate);
+              run_blocks(r, blocks_seen);
+    r.at = {rate, 0, r.seed, {}};
+    ok = ok && plugin_call(r, "deactivate", deactivate);
     r.playing = r.plan.phase;
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;

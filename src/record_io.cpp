@@ -96,6 +96,25 @@ constexpr uint64_t N_STATUS = STATUS_COUNT;
 constexpr uint64_t N_KINDS = SUBJECT_KIND_COUNT;
 constexpr uint64_t N_STATES = PLUGIN_STATE_COUNT;
 
+void write_place(Writer& w, const std::optional<RunPlace>& place) {
+    w.flag(place.has_value());
+    if (!place) return;
+    w.real(place->rate);
+    w.number(place->length);
+    w.number(place->seed);
+    w.text(place->phase);
+}
+
+std::optional<RunPlace> read_place(Reader& r) {
+    if (!r.flag()) return std::nullopt;
+    RunPlace place;
+    place.rate = r.real();
+    place.length = static_cast<uint32_t>(r.below(UINT32_MAX));
+    place.seed = static_cast<uint32_t>(r.below(uint64_t{UINT32_MAX} + 1));
+    place.phase = r.text();
+    return place;
+}
+
 void write_outcome(Writer& w, const OutcomeRecord& o) {
     w.text(o.test);
     w.number(static_cast<uint64_t>(o.status));
@@ -114,13 +133,7 @@ void write_outcome(Writer& w, const OutcomeRecord& o) {
         w.number(o.location->line);
         w.number(o.location->column);
     }
-    w.flag(o.run.has_value());
-    if (o.run) {
-        w.real(o.run->rate);
-        w.number(o.run->length);
-        w.number(o.run->seed);
-        w.text(o.run->phase);
-    }
+    write_place(w, o.run);
     w.optional(o.reproduce);
 }
 
@@ -143,13 +156,7 @@ OutcomeRecord read_outcome(Reader& r) {
         at.line = static_cast<uint32_t>(r.below(UINT32_MAX));
         at.column = static_cast<uint32_t>(r.below(UINT32_MAX));
     }
-    if (r.flag()) {
-        RunPlace& place = o.run.emplace();
-        place.rate = r.real();
-        place.length = static_cast<uint32_t>(r.below(UINT32_MAX));
-        place.seed = static_cast<uint32_t>(r.below(uint64_t{UINT32_MAX} + 1));
-        place.phase = r.text();
-    }
+    o.run = read_place(r);
     o.reproduce = r.optional();
     return o;
 }
@@ -206,6 +213,8 @@ std::string plugin_text(const PluginRecord& plugin, bool with_subjects) {
         w.text(plugin.crash->subject);
         w.text(plugin.crash->how);
         w.text(plugin.crash->step);
+        write_place(w, plugin.crash->run);
+        w.optional(plugin.crash->reproduce);
     }
     w.text(plugin.other_bundle);
     w.number(with_subjects ? plugin.subjects.size() : 0);
@@ -236,6 +245,8 @@ std::optional<PluginRecord> parse_plugin(std::string_view text) {
         crash.subject = r.text();
         crash.how = r.text();
         crash.step = r.text();
+        crash.run = read_place(r);
+        crash.reproduce = r.optional();
         plugin.crash = std::move(crash);
     }
     plugin.other_bundle = r.text();

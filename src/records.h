@@ -80,9 +80,11 @@ const char* plugin_state_name(PluginState state);  // "checked", "unresolved", .
 // The first call into a plugin's or UI's code that ended its process, which
 // was then checked again without that call.
 struct CrashRecord {
-    std::string subject;  // "Plugin <uri>" or "UI <uri>"
-    std::string how;      // "crashed with SIGSEGV", "was stopped after 60 seconds", "called exit()"
-    std::string step;     // "instantiation", "extension_data(<uri>)", "loading its library"
+    std::string subject;                   // "Plugin <uri>" or "UI <uri>"
+    std::string how;                       // "crashed with SIGSEGV", "was stopped after 60 seconds", "called exit()"
+    std::string step;                      // "instantiation", "extension_data(<uri>)", "loading its library"
+    std::optional<RunPlace> run;           // a crash in the runs of --run: where
+    std::optional<std::string> reproduce;  // with -d: the command line of that run
 };
 
 struct PluginRecord {

@@ -54,6 +54,16 @@ Json location_json(const RunRecord& run, const std::optional<SourceLocation>& lo
     return l;
 }
 
+// Where in the runs of --run: the parts that apply.
+Json place_json(const RunPlace& at) {
+    Json place = Json::object();
+    if (at.rate > 0.0) place.set("rate", static_cast<int64_t>(at.rate));
+    if (at.length > 0) place.set("block_length", at.length);
+    place.set("seed", at.seed);
+    if (!at.phase.empty()) place.set("phase", at.phase);
+    return place;
+}
+
 Json result_json(const RunRecord& run, const OutcomeRecord& outcome) {
     Json r = Json::object();
     r.set("test", outcome.test);
@@ -67,14 +77,7 @@ Json result_json(const RunRecord& run, const OutcomeRecord& outcome) {
     r.set("location", location_json(run, outcome.location));
     if (outcome.justification) r.set("justification", *outcome.justification);
     if (run.debug) r.set("documentation", outcome.documentation);
-    if (outcome.run) {
-        Json place = Json::object();
-        if (outcome.run->rate > 0.0) place.set("rate", static_cast<int64_t>(outcome.run->rate));
-        if (outcome.run->length > 0) place.set("block_length", outcome.run->length);
-        place.set("seed", outcome.run->seed);
-        if (!outcome.run->phase.empty()) place.set("phase", outcome.run->phase);
-        r.set("run", std::move(place));
-    }
+    if (outcome.run) r.set("run", place_json(*outcome.run));
     if (outcome.reproduce) r.set("reproduce", *outcome.reproduce);
     return r;
 }
@@ -123,6 +126,8 @@ Json plugin_json(const RunRecord& run, const PluginRecord& plugin) {
         crash.set("how", plugin.crash->how);
         crash.set("step", plugin.crash->step);
         crash.set("message", crash_message(*plugin.crash));
+        if (plugin.crash->run) crash.set("run", place_json(*plugin.crash->run));
+        if (plugin.crash->reproduce) crash.set("reproduce", *plugin.crash->reproduce);
         p.set("crash", std::move(crash));
     }
     if (plugin.state == PluginState::CONFLICT) p.set("loaded_bundle", plugin.other_bundle);

@@ -102,6 +102,7 @@ std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin) 
         entry.status = Status::FAIL;
         entry.message = crash_message(*plugin.crash);
         entry.see_also = CRASH_SEE_ALSO;
+        entry.reproduce = plugin.crash->reproduce;
         append_entry(out, style, entry);
     }
     return out + "\n";

@@ -490,7 +490,8 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     if (host.crashed()) {
         record_.state = PluginState::CRASHED;
         const CrashNote& crash = host.crash();
-        record_.crash = CrashRecord{crash.subject, crash.how, crash.step};
+        record_.crash = CrashRecord{crash.subject, crash.how, crash.step, crash.run, std::nullopt};
+        if (crash.run && options_.debug) record_.crash->reproduce = reproduce_command(options_, uri, *crash.run);
     }
     return pass && !host.crashed();
 }

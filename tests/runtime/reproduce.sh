@@ -16,10 +16,17 @@ faults=(nan overrun denormal unwritten input in_place malloc mutex rates state_c
 uris=()
 for f in "${faults[@]}"; do uris+=("http://example.org/vetter/run_faults#$f"); done
 
-report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>/dev/null)
+# A crash in run() is reproduced the same way.
+report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" -I "$fixtures/run_crash.lv2" "${uris[@]}" \
+  http://example.org/vetter/run_crash 2>/dev/null)
 lines=$(grep -c '^              reproduce: vetter ' <<<"$report")
-if [ "$lines" -lt "${#faults[@]}" ]; then
-  echo "$lines command lines to reproduce a finding, expected one for each of ${#faults[@]} faults"
+if [ "$lines" -lt "$((${#faults[@]} + 1))" ]; then
+  echo "$lines command lines to reproduce a finding, expected one for each of $((${#faults[@]} + 1)) faults"
+  fail=1
+fi
+if ! grep -qF 'crashed with SIGSEGV in run (44100 Hz, block of 1, noise, seed 0)' <<<"$report"; then
+  echo "the crash does not name its place in the runs:"
+  echo "$report"
   fail=1
 fi
 
@@ -75,6 +82,22 @@ second=$("$vetter" -q --run --seed=7 -I "$fixtures/run_faults.lv2" "${uris[@]}" 
 if [ "$first" != "$second" ]; then
   echo "two runs with --seed=7 differ:"
   diff <(printf '%s\n' "$first") <(printf '%s\n' "$second")
+  fail=1
+fi
+# Another seed changes the runtime findings alone: without the entries of
+# the "Run ..." tests the reports of two seeds are the same bytes.
+without_runs() {
+  awk '/^    \[[A-Z]+\]  / { skipping = ($2 == "Run") } /^[^ ]|^  [^ ]/ { skipping = 0 } !skipping'
+}
+one=$("$vetter" -q --run -S all --seed=1 -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>&1)
+two=$("$vetter" -q --run -S all --seed=2 -I "$fixtures/run_faults.lv2" "${uris[@]}" 2>&1)
+if [ "$one" = "$two" ]; then
+  echo "--seed=1 and --seed=2 give the same report"
+  fail=1
+fi
+if [ "$(without_runs <<<"$one")" != "$(without_runs <<<"$two")" ]; then
+  echo "--seed=1 and --seed=2 differ outside the runtime findings:"
+  diff <(without_runs <<<"$one") <(without_runs <<<"$two")
   fail=1
 fi
 exit $fail

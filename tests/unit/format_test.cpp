@@ -196,7 +196,8 @@ PluginRecord awkward_record() {
     run.outcomes = {finding, OutcomeRecord{}};
     p.subjects = {port, ui, run};
     p.complete = true;
-    p.crash = CrashRecord{"UI <urn:ui>", "crashed with SIGSEGV", "extension_data(<urn:x:1>)"};
+    p.crash = CrashRecord{"UI <urn:ui>", "crashed with SIGSEGV", "extension_data(<urn:x:1>)",
+                          RunPlace{44100.0, 0, 9, "state"}, "vetter --run --seed=9 urn:x"};
     return p;
 }
 
@@ -214,6 +215,8 @@ TEST(ChildRecord, RoundTrip) {
     EXPECT_EQ(back->crash->subject, "UI <urn:ui>");
     EXPECT_EQ(back->crash->how, "crashed with SIGSEGV");
     EXPECT_EQ(back->crash->step, "extension_data(<urn:x:1>)");
+    EXPECT_EQ(back->crash->run, p.crash->run);
+    EXPECT_EQ(back->crash->reproduce, p.crash->reproduce);
     ASSERT_EQ(back->subjects.size(), 3u);
     EXPECT_EQ(back->subjects[2].run_cost_ns, p.subjects[2].run_cost_ns);  // the same double, not a rounded one
     const SubjectRecord& port = back->subjects[0];
@@ -427,7 +430,7 @@ TEST(LinesFormat, OneLinePerFindingShown) {
     crashed.uri = "http://example.org/amp#crash";
     crashed.subjects.clear();
     crashed.state = PluginState::CRASHED;
-    crashed.crash = CrashRecord{"Plugin <x>", "crashed with SIGSEGV", "instantiation"};
+    crashed.crash = CrashRecord{"Plugin <x>", "crashed with SIGSEGV", "instantiation", std::nullopt, std::nullopt};
     PluginRecord unresolved;
     unresolved.uri = "urn:none";
     const std::string lines =
