@@ -400,14 +400,16 @@ UiRunSeen UiSession::open_and_drive() {
         seen.not_opened = display_problem;
         return seen;
     }
-    if (host_.crashed() || crashed_) {
-        seen.not_opened = "the code of the plugin or of its UI crashed before";
-        return seen;
-    }
     const NodePtr host_type(lilv_new_uri(world.get(), LV2_UI__X11UI));
     const LilvNode* ui_type = nullptr;
     if (lilv_ui_is_supported(ui_, suil_ui_supported, host_type.get(), &ui_type) == 0 || ui_type == nullptr) {
         seen.not_opened = "suil cannot embed " + class_list(ui_) + " in an X11 window";
+        return seen;
+    }
+    // A UI of a toolkit that cannot be embedded is named as such even after
+    // a crash: that is why it is never opened.
+    if (host_.crashed() || crashed_) {
+        seen.not_opened = "the code of the plugin or of its UI crashed before";
         return seen;
     }
     const char* type_uri = lilv_node_as_uri(ui_type);
