@@ -20,7 +20,7 @@ std::span<const TestTable> test_tables() {
     static const std::array<TestTable, 8> tables = {{
         {SubjectKind::PLUGIN, plugin_tests},
         {SubjectKind::PLUGIN, turtle_tests},
-        {SubjectKind::PLUGIN, port_index_tests, false, true},
+        {SubjectKind::PLUGIN, described_port_tests, false, true},
         {SubjectKind::PORT, port_tests},
         {SubjectKind::PARAMETER, parameter_tests},
         {SubjectKind::UI, ui_tests},

@@ -92,14 +92,14 @@ struct ParameterSubject;
 struct UiSubject;
 struct RunSubject;
 struct TurtleErrorSubject;
-struct PortIndexSubject;
+struct PortProblemSubject;
 
 template <class Subject>
 using CheckFn = Verdict (*)(const Subject&);
 
 using AnyCheck =
     std::variant<CheckFn<PluginSubject>, CheckFn<PortSubject>, CheckFn<ParameterSubject>, CheckFn<UiSubject>,
-                 CheckFn<RunSubject>, CheckFn<TurtleErrorSubject>, CheckFn<PortIndexSubject>>;
+                 CheckFn<RunSubject>, CheckFn<TurtleErrorSubject>, CheckFn<PortProblemSubject>>;
 
 struct TestItem {
     const char* name;
@@ -150,10 +150,10 @@ std::span<const TestItem> ui_tests_opened();
 // Run once for each error serd met in the plugin's Turtle, and never for a
 // bundle without one; its entries follow the plugin table's.
 extern const std::span<const TestItem> turtle_tests;
-// Run once for each fault in how the plugin's Turtle numbers its ports, where
+// Run once for each fault in how the plugin's Turtle describes its ports, where
 // lilv did not load them as described, and never otherwise; its entries
 // follow the Turtle errors'.
-extern const std::span<const TestItem> port_index_tests;
+extern const std::span<const TestItem> described_port_tests;
 
 // What a table's checks look at.
 // RUN is the plugin as the runtime table (--run) sees it, running.
@@ -170,7 +170,7 @@ struct TestTable {
     bool rule_when_found = false;
 };
 // Every table: the plugin table, the plugin's Turtle errors and the faults in
-// how it numbers its ports, the port, parameter and UI tables, then the
+// how it describes its ports, the port, parameter and UI tables, then the
 // runtime table and the UI Run checks.
 std::span<const TestTable> test_tables();
 

@@ -291,7 +291,7 @@ public:
 
 private:
     void turtle_errors(SubjectRecord& record);
-    void port_index_faults(SubjectRecord& record, const std::vector<PortIndexProblem>& problems);
+    void described_port_faults(SubjectRecord& record, const std::vector<PortProblem>& problems);
     template <class Subject>
     void entry(SubjectRecord& record, std::span<const TestItem> tests, const Subject& subject,
                const TurtlePosition& at);
@@ -439,10 +439,10 @@ void PluginRun::turtle_errors(SubjectRecord& record) {
         entry(record, turtle_tests, TurtleErrorSubject{turtle_, &error}, error.at);
 }
 
-// So is each fault in how the ports are numbered, at its lv2:index.
-void PluginRun::port_index_faults(SubjectRecord& record, const std::vector<PortIndexProblem>& problems) {
-    for (const PortIndexProblem& problem : problems) {
-        entry(record, port_index_tests, PortIndexSubject{&problem}, problem.at->at);
+// So is each fault in how the ports are described, at its statement.
+void PluginRun::described_port_faults(SubjectRecord& record, const std::vector<PortProblem>& problems) {
+    for (const PortProblem& problem : problems) {
+        entry(record, described_port_tests, PortProblemSubject{&problem}, problem.at->at);
     }
 }
 
@@ -450,17 +450,16 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     // Read before any plugin code runs in this process.
     const std::string described[] = {lilv_node_as_uri(lilv_plugin_get_uri(plugin))};
     turtle_ = TurtleIndex::read_bundle(record_.bundle_uri, described);
-    // How the Turtle numbers the ports; lilv is never asked for them where an
-    // index would make it fail.
-    const PortNumbering numbering = read_port_numbering(turtle_, described[0]);
-    // Ports that lilv loaded as described after all (another bundle can
-    // describe what this one leaves out) are no fault; lilv is only asked
-    // when there is one, which keeps its complaints on standard error as
-    // they were for every other plugin.
-    std::vector<PortIndexProblem> port_problems = port_index_problems(numbering);
-    if (numbering.loadable && !port_problems.empty() && loaded_as_described(plugin, numbering)) port_problems.clear();
+    // How the Turtle describes the ports; lilv is never asked for them where
+    // an index would make it fail. Ports that lilv loaded as described after
+    // all (another bundle can describe what this one leaves out) are no
+    // fault; lilv is only asked when there is one, which keeps its complaints
+    // on standard error as they were for every other plugin.
+    const DescribedPorts port_list = read_described_ports(turtle_, described[0]);
+    std::vector<PortProblem> port_faults = port_problems(port_list);
+    if (port_list.loadable && !port_faults.empty() && loaded_as_described(plugin, port_list)) port_faults.clear();
     PluginHost host(world_, plugin, uri, options_.data_only);
-    if (!numbering.loadable) host.withhold_ports();
+    if (!port_list.loadable) host.withhold_ports();
     host.instantiate();
     const char* path = std::getenv("LV2_PATH");
     PluginSubject subject{world_, plugin, uri};
@@ -472,14 +471,14 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
     subject.remote_binary = host.remote_binary();
     subject.writables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__writable)));
     subject.readables.reset(lilv_plugin_get_value(plugin, world_.node(PATCH__readable)));
-    subject.ports_withheld = !numbering.loadable;
-    if (numbering.loadable) subject.ports = gather_port_facts(world_, plugin);
+    subject.ports_withheld = !port_list.loadable;
+    if (port_list.loadable) subject.ports = gather_port_facts(world_, plugin);
     subject.turtle = &turtle_;
 
     SubjectRecord plugin_record = subject_record(SubjectKind::PLUGIN, uri);
     run_table(options_, &world_, plugin_tests, subject, uri, uri, plugin_record, {&turtle_, described[0]});
     turtle_errors(plugin_record);
-    port_index_faults(plugin_record, port_problems);
+    described_port_faults(plugin_record, port_faults);
     bool pass = add(std::move(plugin_record));
     if (options_.run && !runtime(host, subject)) pass = false;
     if (!ports(subject)) pass = false;

@@ -195,20 +195,22 @@ struct TurtleErrorSubject {
     const TurtleError* error = nullptr;
 };
 
-// One port of the plugin as its own Turtle describes it, with its index as
-// lilv reads it.
+// One port of the plugin as its own Turtle describes it, with its index
+// and symbol as lilv reads them.
 struct DescribedPort {
-    const TurtleStatement* port = nullptr;   // the plugin's lv2:port statement
-    const TurtleStatement* index = nullptr;  // the port's lv2:index, or null
-    std::string name;                        // its lv2:symbol, or what names it without one
+    const TurtleStatement* port = nullptr;    // the plugin's lv2:port statement
+    const TurtleStatement* index = nullptr;   // the port's lv2:index, or null
+    const TurtleStatement* symbol = nullptr;  // its lv2:symbol, or null
+    std::string name;                         // its lv2:symbol, or what names it without one
     // The index as lilv takes it (a 32-bit wrap of the number written, as
     // lilv reads it); none where lilv reads no integer.
     std::optional<uint32_t> number;
+    bool symbol_valid = false;  // a symbol lilv takes: a text that is a C identifier
 };
 
 // The ports the plugin's own Turtle describes, in the order it writes them.
-struct PortNumbering {
-    std::vector<DescribedPort> ports;
+struct DescribedPorts {
+    std::vector<DescribedPort> list;
     // No index lilv cannot hold: one that wraps to a negative number, or lies
     // far past the ports, makes lilv write outside the table it grows for
     // them, or grow it to gigabytes.
@@ -220,26 +222,36 @@ struct PortNumbering {
 // never handed to it.
 inline constexpr uint32_t MAX_LOADED_PORT_INDEX = 65535;
 
-PortNumbering read_port_numbering(const TurtleIndex& turtle, std::string_view plugin_uri);
+DescribedPorts read_described_ports(const TurtleIndex& turtle, std::string_view plugin_uri);
 // Whether lilv loaded the ports as described: as many, and at each index
-// the symbol written for it. Only for a loadable numbering.
-bool loaded_as_described(const LilvPlugin* plugin, const PortNumbering& numbering);
+// the symbol written for it. Only for loadable ports.
+bool loaded_as_described(const LilvPlugin* plugin, const DescribedPorts& ports);
 
-// A fault in how the Turtle numbers the ports, which makes lilv load none of
+// A fault in how the Turtle describes the ports that makes lilv load none of
 // them or merge two; each is an entry of its own.
-enum class PortIndexFault { NOT_FOUND, NOT_INTEGER, OUT_OF_RANGE, SHARED, UNUSED, PAST_LAST };
-struct PortIndexProblem {
-    PortIndexFault fault = PortIndexFault::NOT_FOUND;
-    std::string detail;                   // the indices and the ports it names
-    const TurtleStatement* at = nullptr;  // the lv2:index (or lv2:port) statement it is about
+enum class PortFault {
+    INDEX_NOT_FOUND,
+    INDEX_NOT_INTEGER,
+    SYMBOL_NOT_FOUND,
+    SYMBOL_NOT_VALID,
+    INDEX_OUT_OF_RANGE,
+    INDEX_SHARED,
+    INDEX_UNUSED,
+    INDEX_PAST_LAST,
 };
-// Every fault of the numbering: ports without an integer index, indices
-// out of range, indices shared, indices below the number of ports that no
-// port has, and indices at or past it.
-std::vector<PortIndexProblem> port_index_problems(const PortNumbering& numbering);
+struct PortProblem {
+    PortFault fault = PortFault::INDEX_NOT_FOUND;
+    std::string detail;                   // the indices, symbols and ports it names
+    const TurtleStatement* at = nullptr;  // the statement it is about
+};
+// Every fault: for each port in turn an index that is missing, no integer or
+// out of range, and a symbol that is missing or not valid; then indices
+// shared, the indices below the number of ports that no port has, and
+// indices at or past it.
+std::vector<PortProblem> port_problems(const DescribedPorts& ports);
 
-struct PortIndexSubject {
-    const PortIndexProblem* problem = nullptr;
+struct PortProblemSubject {
+    const PortProblem* problem = nullptr;
 };
 
 // The lilv side of the subjects, which asks nothing of plugin code.

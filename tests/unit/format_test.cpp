@@ -42,12 +42,12 @@ TEST(Catalogue, EveryTestListsItsFindings) {
     // The catalogue's 134, less the one warning about required options that
     // its check never reaches, and the failures of hostile data: a class
     // cycle, binaries that are no local files, a UI library whose
-    // descriptors never end, an error in the Turtle, and the six ways the
-    // Turtle can number ports that lilv cannot load.
-    EXPECT_EQ(findings.size(), 144u);
+    // descriptors never end, an error in the Turtle, and the eight ways the
+    // Turtle can describe ports that lilv cannot load.
+    EXPECT_EQ(findings.size(), 146u);
     EXPECT_EQ(by_level[0], 16u);
     EXPECT_EQ(by_level[1], 25u);
-    EXPECT_EQ(by_level[2], 103u);
+    EXPECT_EQ(by_level[2], 105u);
 }
 
 TEST(Escaping, JsonStrings) {
