@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "lilv_ptr.h"
 #include "rt_watch.h"
 #include "run_plan.h"
+#include "run_stimulus.h"
 
 namespace vetter {
 
@@ -33,6 +36,7 @@ namespace {
 
 static_assert(MAX_RUN_LENGTH == HOST_BLOCK_LENGTH);
 constexpr double COST_RATE = 48000.0;        // run() is timed at this rate, in the longest blocks
+constexpr double STIMULUS_RATE = 48000.0;    // notes, extremes and automation run at this rate
 constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
 constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
 constexpr uint32_t STATE_FLAGS = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -53,7 +57,18 @@ struct RunPort {
     bool paired = false;        // an audio input that an output shares in place
     std::vector<float> buffer;  // guard, size floats, guard
     std::vector<float> sent;    // inputs: the block before run()
+    ControlRange range;         // control inputs: the values they may take
+    bool midi = false;          // atom inputs: takes midi:MidiEvent
+    bool transport = false;     // atom inputs: takes time:Position
+    EventList events;           // atom inputs: what the next block sends
     float* block() { return buffer.data() + GUARD; }
+};
+
+// A writable parameter that the host sets with patch:Set.
+struct RunParameter {
+    LV2_URID urid = 0;
+    LV2_URID type = 0;  // its range: atom:Float, atom:Double, atom:Int, atom:Long or atom:Bool
+    float sent = 0.0F;  // the value last set, or at rest
 };
 
 struct Runner {
@@ -82,7 +97,15 @@ struct Runner {
     const char* phase = PHASE_NOISE;    // the phase being played
     const RunPhase* playing = nullptr;  // the phases to play: null for all, as in the plan
     bool has_pairs = false;
-    uint32_t noise = 1;  // the generator's state; each phase starts it from the seed
+    // What notes, extremes and automation move: the control inputs, then the
+    // parameters, and the atom input that takes the parameters' messages.
+    std::vector<StimulusControl> controls;
+    std::vector<std::size_t> control_ports;
+    std::vector<RunParameter> parameters;
+    int patch_port = -1;
+    double stimulus_rate = STIMULUS_RATE;  // where they run: 48000 Hz, or the first rate when it is not played
+    std::string setting;                   // in those phases: the phase and the values in force
+    uint32_t noise = 1;                    // the generator's state; each phase starts it from the seed
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
     CodePlaces places;                  // where run()'s calls came from
@@ -298,6 +321,113 @@ void gather_ports(Runner& r) {
     }
 }
 
+// ---- What notes, extremes and automation move and send.
+
+float node_float(const LilvNode* node) {
+    return node != nullptr && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node) : NAN;
+}
+
+// A control input's values: its bounds (per sample rate when it says so)
+// and the values of its kind.
+ControlRange port_range(const PluginHost& host, const LilvPort* port, float min, float max, float dflt, double rate) {
+    const LilvPlugin* plugin = host.plugin();
+    const World& world = host.world();
+    ControlRange range;
+    const bool per_rate = lilv_port_has_property(plugin, port, world.node(LV2__sampleRate));
+    const auto scale = static_cast<float>(per_rate ? rate : 1.0);
+    range.min = min * scale;
+    range.max = max * scale;
+    range.dflt = control_value(range.min, range.max, dflt * scale);
+    if (lilv_port_has_property(plugin, port, world.node(LV2__toggled))) {
+        range.kind = ControlKind::TOGGLED;
+    } else if (lilv_port_has_property(plugin, port, world.node(LV2__enumeration))) {
+        range.kind = ControlKind::ENUMERATION;
+        const ScalePointsPtr points{lilv_port_get_scale_points(plugin, port)};
+        LILV_FOREACH (scale_points, i, points.get()) {
+            const float v = node_float(lilv_scale_point_get_value(lilv_scale_points_get(points.get(), i)));
+            if (std::isnan(v) || v < range.min || v > range.max) continue;
+            range.points.push_back(v);
+        }
+        std::sort(range.points.begin(), range.points.end());
+        range.points.erase(std::unique(range.points.begin(), range.points.end()), range.points.end());
+    } else if (lilv_port_has_property(plugin, port, world.node(LV2__integer))) {
+        range.kind = ControlKind::INTEGER;
+    } else if (lilv_port_has_property(plugin, port, world.node(PPROPS__logarithmic))) {
+        range.kind = ControlKind::LOGARITHMIC;
+    }
+    return range;
+}
+
+// The range of a writable parameter the host can set: a number or a boolean.
+std::optional<RunParameter> parameter_of(const World& world, const LilvNode* param, ControlRange& range) {
+    LilvWorld* lilv = world.get();
+    const NodePtr type{lilv_world_get(lilv, param, world.node(RDFS__range), nullptr)};
+    if (!type || !lilv_node_is_uri(param)) return std::nullopt;
+    RunParameter p;
+    for (const VocabId id : {ATOM__Float, ATOM__Double, ATOM__Int, ATOM__Long, ATOM__Bool}) {
+        if (lilv_node_equals(type.get(), world.node(id))) p.type = id;
+    }
+    if (p.type == 0) return std::nullopt;
+    p.urid = world.map_uri(lilv_node_as_uri(param));
+    const NodePtr min{lilv_world_get(lilv, param, world.node(LV2__minimum), nullptr)};
+    const NodePtr max{lilv_world_get(lilv, param, world.node(LV2__maximum), nullptr)};
+    const NodePtr dflt{lilv_world_get(lilv, param, world.node(LV2__default), nullptr)};
+    range.kind = p.type == ATOM__Bool                          ? ControlKind::TOGGLED
+                 : p.type == ATOM__Int || p.type == ATOM__Long ? ControlKind::INTEGER
+                                                               : ControlKind::PLAIN;
+    range.min = node_float(min.get());
+    range.max = node_float(max.get());
+    range.dflt = control_value(range.min, range.max, node_float(dflt.get()));
+    p.sent = range.dflt;
+    return p;
+}
+
+// The control inputs and writable parameters, the atom inputs that take
+// notes and the transport, and the one that takes patch messages: the
+// first that says it supports them, else the one designated lv2:control,
+// else the first atom input.
+void gather_stimulus(Runner& r, double rate) {
+    const PluginHost& host = r.host;
+    const LilvPlugin* plugin = host.plugin();
+    const World& world = host.world();
+    const uint32_t n_ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(n_ports), maxs(n_ports), defs(n_ports);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    int designated = -1;
+    int first_atom = -1;
+    for (std::size_t k = 0; k < r.ports.size(); ++k) {
+        RunPort& p = r.ports[k];
+        if (p.output) continue;
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p.index);
+        if (p.kind == RunPortKind::CONTROL) {
+            p.range = port_range(host, port, mins[p.index], maxs[p.index], defs[p.index], rate);
+            r.controls.push_back({p.symbol, p.range});
+            r.control_ports.push_back(k);
+        }
+        if (p.kind != RunPortKind::ATOM) continue;
+        const auto index = static_cast<int>(k);
+        p.midi = lilv_port_supports_event(plugin, port, world.node(MIDI__MidiEvent));
+        p.transport = lilv_port_supports_event(plugin, port, world.node(TIME__Position));
+        if (r.patch_port < 0 && lilv_port_supports_event(plugin, port, world.node(PATCH__Message)))
+            r.patch_port = index;
+        const NodePtr designation{lilv_port_get(plugin, port, world.node(LV2__designation))};
+        if (designated < 0 && designation && lilv_node_equals(designation.get(), world.node(LV2__control)))
+            designated = index;
+        if (first_atom < 0) first_atom = index;
+    }
+    if (r.patch_port < 0) r.patch_port = designated >= 0 ? designated : first_atom;
+    if (r.patch_port < 0) return;
+    const NodesPtr writables{lilv_plugin_get_value(plugin, world.node(PATCH__writable))};
+    LILV_FOREACH (nodes, i, writables.get()) {
+        const LilvNode* param = lilv_nodes_get(writables.get(), i);
+        ControlRange range;
+        std::optional<RunParameter> p = parameter_of(world, param, range);
+        if (!p) continue;
+        r.parameters.push_back(*p);
+        r.controls.push_back({lilv_node_as_uri(param), range});
+    }
+}
+
 // The k-th audio output shares the k-th audio input's buffer in place.
 void pair_in_place(Runner& r) {
     if (lilv_plugin_has_feature(r.host.plugin(), r.host.world().node(LV2__inPlaceBroken))) return;
@@ -359,6 +489,10 @@ void fill_atom(RunPort& p) {
         std::memcpy(block, &chunk, sizeof chunk);
         return;
     }
+    if (!p.events.empty()) {
+        p.events.write(std::as_writable_bytes(std::span<float>(block, p.size)));
+        return;
+    }
     const LV2_Atom_Sequence empty{{sizeof(LV2_Atom_Sequence_Body), ATOM__Sequence}, {0, 0}};
     std::memcpy(block, &empty, sizeof empty);
 }
@@ -391,13 +525,18 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
 }
 
 // A step named with its place in the runs: "run (44100 Hz, block of 17,
-// noise, seed 0)"; a crash in it keeps the place.
+// noise, seed 0)", and the values in force where they move ("run (48000 Hz,
+// block of 256, extremes, drive at its minimum 0, seed 0)"); a crash in it
+// keeps the place.
 template <class F>
 bool plugin_call(Runner& r, const char* step, F& call) {
     const RunPlace& at = r.at;
     std::string named = std::string(step) + " (" + std::to_string(static_cast<long>(at.rate)) + " Hz";
     if (at.length != 0) named += ", block of " + std::to_string(at.length);
-    if (!at.phase.empty()) named += ", " + at.phase;
+    if (at.length != 0 && !r.setting.empty())
+        named += ", " + r.setting;
+    else if (!at.phase.empty())
+        named += ", " + at.phase;
     named += ", seed " + std::to_string(at.seed) + ")";
     if (r.host.call(named.c_str(), call)) return true;
     r.host.crashed_at(at);
@@ -455,7 +594,7 @@ bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserv
     const bool ran = plugin_call(r, "run", run);
     if (!ran && rt_watch != nullptr) rt_watch->end();
     if (!ran) return false;
-    if (r.rate == static_cast<float>(COST_RATE) && n == r.lengths.back()) {
+    if (r.setting.empty() && r.rate == static_cast<float>(COST_RATE) && n == r.lengths.back()) {
         r.cost_ns += std::chrono::duration<double, std::nano>(stop - start).count();
         r.cost_samples += n;
     }
@@ -468,7 +607,7 @@ bool run_block(Runner& r, uint32_t n, RunSignal signal, bool in_place, RunObserv
         from = r.places.nearest({tally.frames.data(), tally.depth}, r.plugin_base, own_base);
         r.rt_named = true;
     }
-    observer.block({static_cast<double>(r.rate), n, signal, in_place, r.phase, r.seed, tally, from, views});
+    observer.block({static_cast<double>(r.rate), n, signal, in_place, r.phase, r.seed, tally, from, views, r.setting});
     return true;
 }
 
@@ -570,6 +709,125 @@ bool run_blocks(Runner& r, RunObserver& observer) {
     return true;
 }
 
+// ---- Notes, extremes and automation, on the instance at the stimulus rate,
+// after the other phases, in its longest blocks.
+
+// One block of a phase: the notes and the transport on the atom inputs that
+// take them, the parameters' messages on theirs, then run().
+bool stimulus_block(Runner& r, RunSignal signal, const BlockEvents& events, const EventList& sets,
+                    RunObserver& observer) {
+    for (RunPort& p : r.ports) {
+        if (p.kind != RunPortKind::ATOM || p.output) continue;
+        if (p.midi) p.events.add(events.notes);
+        if (p.transport) p.events.add(events.transport);
+    }
+    if (r.patch_port >= 0) r.ports[static_cast<std::size_t>(r.patch_port)].events.add(sets);
+    const bool ran = run_block(r, r.lengths.back(), signal, false, observer);
+    for (RunPort& p : r.ports) p.events = EventList{};
+    return ran;
+}
+
+// Each phase's noise starts afresh from the seed, as the others' does.
+void enter_phase(Runner& r, const char* phase) { r.noise = noise_start(r, r.lengths.back(), phase); }
+
+void enter_setting(Runner& r, const char* phase, std::string text) {
+    r.phase = phase;
+    r.setting = std::move(text);
+}
+
+// The values of a setting into the control inputs, and a patch:Set for
+// each parameter whose value changes (or, with `all`, for every one).
+EventList apply_setting(Runner& r, const std::vector<float>& values, bool all) {
+    for (std::size_t i = 0; i < r.control_ports.size(); ++i) r.ports[r.control_ports[i]].value = values[i];
+    EventList sets;
+    for (std::size_t j = 0; j < r.parameters.size(); ++j) {
+        RunParameter& p = r.parameters[j];
+        const float v = values[r.control_ports.size() + j];
+        if (!all && v == p.sent) continue;
+        sets.patch_set(0, p.urid, p.type, v);
+        p.sent = v;
+    }
+    return sets;
+}
+
+std::vector<float> rest_values(const Runner& r) {
+    std::vector<float> values;
+    for (const StimulusControl& c : r.controls) values.push_back(c.range.dflt);
+    return values;
+}
+
+// The score, then a quarter of a second of silence for the voices to ring
+// out (two blocks for a plugin that takes no notes), every control at rest.
+bool run_notes(Runner& r, RunObserver& observer) {
+    bool notes = false;
+    bool transport = false;
+    for (const RunPort& p : r.ports) {
+        notes = notes || p.midi;
+        transport = transport || p.transport;
+    }
+    if (!r.plays(PHASE_NOTES) || (!notes && !transport && r.parameters.empty())) return true;
+    enter_phase(r, PHASE_NOTES);
+    enter_setting(r, PHASE_NOTES, "notes, controls at their defaults");
+    const uint32_t n = r.lengths.back();
+    const uint32_t ring = notes ? static_cast<uint32_t>(r.rate / 4.0F) / n + 1 : 2;
+    Transport playhead;
+    for (uint32_t b = 0; b < NOTE_BLOCKS + ring; ++b) {
+        const EventList sets = b == 0 ? apply_setting(r, rest_values(r), true) : EventList{};
+        const BlockEvents events = score_block(b, n, r.rate, playhead);
+        if (!stimulus_block(r, b < NOTE_BLOCKS ? RunSignal::NOISE : RunSignal::SILENCE, events, sets, observer))
+            return false;
+    }
+    return true;
+}
+
+bool run_extremes(Runner& r, RunObserver& observer) {
+    if (!r.plays(PHASE_EXTREMES)) return true;
+    enter_phase(r, PHASE_EXTREMES);
+    const std::vector<ControlSetting> settings = extreme_settings(r.controls);
+    uint32_t blocks = 0;
+    for (const ControlSetting& setting : settings) blocks += setting.blocks;
+    const uint32_t n = r.lengths.back();
+    Transport playhead;
+    uint32_t block = 0;
+    for (const ControlSetting& setting : settings) {
+        enter_setting(r, PHASE_EXTREMES, setting.text);
+        const EventList sets = apply_setting(r, setting.values, false);
+        for (uint32_t i = 0; i < setting.blocks; ++i, ++block) {
+            const BlockEvents events = held_notes_block(block, blocks, n, r.rate, playhead, nullptr);
+            if (!stimulus_block(r, RunSignal::NOISE, events, i == 0 ? sets : EventList{}, observer)) return false;
+        }
+    }
+    return true;
+}
+
+bool run_automation(Runner& r, RunObserver& observer) {
+    const auto movable = [](const StimulusControl& c) { return c.range.movable(); };
+    if (!r.plays(PHASE_AUTOMATION) || std::none_of(r.controls.begin(), r.controls.end(), movable)) return true;
+    enter_phase(r, PHASE_AUTOMATION);
+    StimulusRandom random(r.seed);
+    const uint32_t n = r.lengths.back();
+    Transport playhead;
+    for (uint32_t b = 0; b < AUTOMATION_BLOCKS; ++b) {
+        const ControlSetting setting = random_setting(r.controls, b, random);
+        enter_setting(r, PHASE_AUTOMATION, setting.text);
+        const EventList sets = apply_setting(r, setting.values, false);
+        const BlockEvents events = held_notes_block(b, AUTOMATION_BLOCKS, n, r.rate, playhead, &random);
+        if (!stimulus_block(r, RunSignal::NOISE, events, sets, observer)) return false;
+    }
+    return true;
+}
+
+// Notes, extremes and automation; then the controls are back at rest for
+// the instances after this one.
+bool run_stimulus(Runner& r, RunObserver& observer) {
+    const bool ok = run_notes(r, observer) && run_extremes(r, observer) && run_automation(r, observer);
+    const std::vector<float> rest = rest_values(r);
+    for (std::size_t i = 0; i < r.control_ports.size(); ++i) r.ports[r.control_ports[i]].value = rest[i];
+    for (std::size_t j = 0; j < r.parameters.size(); ++j) r.parameters[j].sent = rest[r.control_ports.size() + j];
+    r.setting.clear();
+    return ok;
+}
+
 // One fresh instance at one rate: activated, run, deactivated, and at the
 // rate of the instance under test its state taken round. False after a crash.
 bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
@@ -593,7 +851,7 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     // Ports are connected before activate(), as hosts do: some plugins read
     // their controls there.
     bool ok = connect_block(r, r.lengths.front(), RunSignal::SILENCE, false) && plugin_call(r, "activate", activate) &&
-              run_blocks(r, blocks_seen);
+              run_blocks(r, blocks_seen) && (rate != r.stimulus_rate || run_stimulus(r, blocks_seen));
     r.at = {rate, 0, r.seed, {}};
     ok = ok && plugin_call(r, "deactivate", deactivate);
     r.playing = r.plan.phase;
@@ -616,6 +874,9 @@ double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
     r.playing = plan.phase;
     if (const LV2_Descriptor* d = lilv_instance_get_descriptor(instance_); d != nullptr)
         r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
+    if (std::find(r.rates.begin(), r.rates.end(), STIMULUS_RATE) == r.rates.end() && !r.rates.empty())
+        r.stimulus_rate = r.rates.front();
+    gather_stimulus(r, r.stimulus_rate);
     r.lengths = block_lengths(*this, plan.lengths);
     bool ok = true;
     for (uint32_t k = 0; ok && k < plan.repeat; ++k) {

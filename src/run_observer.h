@@ -47,6 +47,10 @@ struct RunBlock {
     // first block of a run with calls, empty otherwise and when unknown.
     std::string_view rt_from;
     std::span<const RunPortView> ports;
+    // In the phases that move controls and send events: the phase and the
+    // values in force, as a finding names them ("extremes, gain at its
+    // maximum 24"); else empty.
+    std::string_view setting;
 };
 
 struct StateProperty {

@@ -32,13 +32,19 @@ inline constexpr const char* PHASE_NOISE = "noise";
 inline constexpr const char* PHASE_SILENCE = "silence";
 inline constexpr const char* PHASE_IN_PLACE = "in-place";
 inline constexpr const char* PHASE_TAIL = "tail";
+inline constexpr const char* PHASE_NOTES = "notes";
+inline constexpr const char* PHASE_EXTREMES = "extremes";
+inline constexpr const char* PHASE_AUTOMATION = "automation";
 inline constexpr const char* PHASE_STATE = "state";
 
-inline constexpr std::array<RunPhase, 5> RUN_PHASES = {{
+inline constexpr std::array<RunPhase, 8> RUN_PHASES = {{
     {PHASE_NOISE, "noise on every input, in each block length"},
     {PHASE_SILENCE, "silence after noise, in each block length"},
     {PHASE_IN_PLACE, "noise, each output sharing an input's buffer"},
     {PHASE_TAIL, "0.25 s of silence after noise, longest blocks"},
+    {PHASE_NOTES, "notes, transport and patch:Set, then 0.25 s"},
+    {PHASE_EXTREMES, "controls at their minimum and maximum"},
+    {PHASE_AUTOMATION, "random control values, new in every block"},
     {PHASE_STATE, "the state saved, restored and saved again"},
 }};
 

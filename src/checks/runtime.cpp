@@ -30,12 +30,18 @@ bool is_signal(RunPortKind kind) { return kind == RunPortKind::AUDIO || kind == 
 
 bool has_bits(float value, uint32_t bits) { return std::bit_cast<uint32_t>(value) == bits; }
 
-// "44100 Hz, noise, in place"
+// "44100 Hz, noise, in place", and in the phases that move controls the
+// phase and the values in force ("48000 Hz, noise, extremes, gain at its
+// maximum 24").
 std::string block_text(const RunBlock& block) {
     std::string text = std::to_string(static_cast<long>(block.rate));
     text += " Hz, ";
     text += signal_text(block.signal);
     if (block.in_place) text += ", in place";
+    if (!block.setting.empty()) {
+        text += ", ";
+        text += block.setting;
+    }
     return text;
 }
 
