@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +29,10 @@ bool ControlRange::movable() const {
     switch (kind) {
     case ControlKind::TOGGLED: return minimum() != maximum();
     case ControlKind::ENUMERATION: return points.size() > 1;
+    case ControlKind::INTEGER: return std::ceil(min) < std::floor(max);
     default: break;
     }
-    return std::isfinite(min) && std::isfinite(max) && minimum() < maximum();
+    return std::isfinite(min) && std::isfinite(max) && min < max;
 }
 
 float ControlRange::minimum() const {
@@ -199,10 +201,6 @@ constexpr uint8_t MODULATION = 1;
 constexpr uint8_t SUSTAIN = 64;
 constexpr uint8_t ALL_NOTES_OFF = 123;
 
-void bend(EventList& events, uint32_t frame, uint16_t value) {
-    events.midi(frame, BENDER, static_cast<uint8_t>(value & 0x7fU), static_cast<uint8_t>(value >> 7U));
-}
-
 void report(EventList& events, uint32_t frame, double rate, const Transport& transport, int64_t offset = 0) {
     events.position(frame, transport.frame + offset, rate, transport.speed, transport.bpm);
 }
@@ -212,51 +210,59 @@ void roll(Transport& transport, uint32_t n) {
     transport.frame += static_cast<int64_t>(std::llround(static_cast<double>(n) * transport.speed));
 }
 
+// Where in a block an event of the score is.
+enum class At : uint8_t { FIRST, MIDDLE, LAST };
+
+struct ScoreEvent {
+    uint32_t block;
+    At at;
+    std::array<uint8_t, 3> message;
+};
+
+// Channel 1. A note-on of velocity 0 is a note-off too.
+constexpr std::array<ScoreEvent, 20> SCORE = {{
+    {0, At::FIRST, {NOTE_ON, 60, 100}},
+    {0, At::MIDDLE, {NOTE_ON, 64, 64}},
+    {0, At::MIDDLE, {NOTE_ON, 67, 64}},
+    {0, At::LAST, {NOTE_ON, 72, 127}},
+    {1, At::FIRST, {BENDER, 0x7f, 0x7f}},
+    {1, At::MIDDLE, {CONTROLLER, MODULATION, 127}},
+    {1, At::MIDDLE, {NOTE_ON, 36, 1}},
+    {1, At::LAST, {NOTE_OFF, 60, 64}},
+    {2, At::FIRST, {BENDER, 0, 0}},
+    {2, At::FIRST, {NOTE_ON, 64, 0}},
+    {2, At::MIDDLE, {CONTROLLER, SUSTAIN, 127}},
+    {2, At::MIDDLE, {NOTE_ON, 84, 90}},
+    {2, At::LAST, {NOTE_OFF, 67, 0}},
+    {3, At::FIRST, {BENDER, 0, 0x40}},
+    {3, At::MIDDLE, {CONTROLLER, SUSTAIN, 0}},
+    {3, At::MIDDLE, {NOTE_OFF, 72, 64}},
+    {3, At::MIDDLE, {NOTE_OFF, 36, 64}},
+    {3, At::MIDDLE, {NOTE_OFF, 84, 64}},
+    {3, At::LAST, {CONTROLLER, ALL_NOTES_OFF, 0}},
+    {3, At::LAST, {CONTROLLER, MODULATION, 0}},
+}};
+
 }  // namespace
 
 BlockEvents score_block(uint32_t block, uint32_t n, double rate, Transport& transport) {
-    const uint32_t middle = n / 2;
-    const uint32_t last = n - 1;
+    const std::array<uint32_t, 3> frames{0, n / 2, n - 1};
     BlockEvents b;
-    EventList& notes = b.notes;
-    switch (block) {
-    case 0:
+    for (const ScoreEvent& e : SCORE) {
+        if (e.block != block) continue;
+        b.notes.midi(frames[static_cast<std::size_t>(e.at)], e.message[0], e.message[1], e.message[2]);
+    }
+    // The transport starts, jumps a bar ahead in the middle of the third
+    // block, as when the user moves the playhead, and stops at the end.
+    if (block == 0) {
         transport = Transport{};
         report(b.transport, 0, rate, transport);
-        notes.midi(0, NOTE_ON, 60, 100);
-        notes.midi(middle, NOTE_ON, 64, 64);
-        notes.midi(middle, NOTE_ON, 67, 64);
-        notes.midi(last, NOTE_ON, 72, 127);
-        break;
-    case 1:
-        bend(notes, 0, 0x3fff);
-        notes.midi(middle, CONTROLLER, MODULATION, 127);
-        notes.midi(middle, NOTE_ON, 36, 1);
-        notes.midi(last, NOTE_OFF, 60, 64);
-        break;
-    case 2: {
-        bend(notes, 0, 0);
-        notes.midi(0, NOTE_ON, 64, 0);  // velocity 0: a note-off
-        notes.midi(middle, CONTROLLER, SUSTAIN, 127);
-        notes.midi(middle, NOTE_ON, 84, 90);
-        notes.midi(last, NOTE_OFF, 67, 0);
-        // A bar ahead, as when the user moves the playhead.
-        const auto bar = static_cast<int64_t>(std::llround(rate * 60.0 / static_cast<double>(transport.bpm) * 4.0));
-        transport.frame += bar;
-        report(b.transport, middle, rate, transport, middle);
-        break;
-    }
-    case 3:
-        bend(notes, 0, 0x2000);
-        notes.midi(middle, CONTROLLER, SUSTAIN, 0);
-        notes.midi(middle, NOTE_OFF, 72, 64);
-        notes.midi(middle, NOTE_OFF, 36, 64);
-        notes.midi(middle, NOTE_OFF, 84, 64);
-        notes.midi(last, CONTROLLER, ALL_NOTES_OFF, 0);
+    } else if (block == 2) {
+        transport.frame += static_cast<int64_t>(std::llround(rate * 60.0 / static_cast<double>(transport.bpm) * 4.0));
+        report(b.transport, frames[1], rate, transport, frames[1]);
+    } else if (block == 3) {
         transport.speed = 0.0F;
-        report(b.transport, last, rate, transport, last);
-        break;
-    default: break;
+        report(b.transport, frames[2], rate, transport, frames[2]);
     }
     roll(transport, n);
     return b;
@@ -295,14 +301,25 @@ std::vector<float> at_rest(std::span<const StimulusControl> controls) {
     return values;
 }
 
-// "gain=-90 mix=0", the movable controls only.
+// "gain=-90 mix=0", the movable controls only, the first NAMED_VALUES of
+// them ("... and 12 more"): a line of a report stays readable, and the seed
+// reproduces the rest.
+constexpr std::size_t NAMED_VALUES = 8;
+
 std::string values_text(std::span<const StimulusControl> controls, const std::vector<float>& values) {
     std::string text;
+    std::size_t named = 0;
+    std::size_t more = 0;
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (!controls[i].range.movable()) continue;
-        if (!text.empty()) text += ' ';
+        if (named == NAMED_VALUES) {
+            ++more;
+            continue;
+        }
+        if (named++ > 0) text += ' ';
         text += controls[i].name + "=" + control_value_text(values[i]);
     }
+    if (more > 0) text += " and " + std::to_string(more) + " more";
     return text;
 }
 
