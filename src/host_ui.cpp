@@ -11,11 +11,13 @@
 #include <suil/suil.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +105,16 @@ struct UiController {
     const World* world = nullptr;
     std::vector<UiPort> ports;
     UiRunSeen* seen = nullptr;
+    // The step the host is in, named in what the UI writes or asks for then.
+    // The UI's own threads read it too: it points at a name kept as long as
+    // the controller, or is null between steps.
+    std::atomic<const std::string*> step{nullptr};
+
+    // ", in idle": where a write came, or nothing between steps.
+    std::string in_step() const {
+        const std::string* name = step.load();
+        return name != nullptr ? ", in " + *name : std::string();
+    }
 
     std::string port_text(uint32_t index) const {
         return "port " + std::to_string(index) + " (" + ports[index].symbol + ")";
@@ -111,7 +123,7 @@ struct UiController {
     bool known(uint32_t index, const char* what) {
         if (index < ports.size()) return true;
         keep_first(seen->bad_index, std::string(what) + " " + std::to_string(index) + ", the plugin has " +
-                                        std::to_string(ports.size()) + " ports");
+                                        std::to_string(ports.size()) + " ports" + in_step());
         return false;
     }
 
@@ -134,7 +146,7 @@ struct UiController {
                                : port.kind == UiPort::Kind::ATOM  ? "atom"
                                                                   : "neither control nor atom";
             std::string text = protocol_text(protocol) + " with " + std::to_string(size) + " bytes to " +
-                               port_text(index) + ": " + kind + (port.input ? " input" : " output");
+                               port_text(index) + ": " + kind + (port.input ? " input" : " output") + in_step();
             keep_first(seen->bad_protocol, std::move(text));
             return;
         }
@@ -146,7 +158,7 @@ struct UiController {
         if (!std::isnan(value) && !below && !above) return;
         std::string text = number_text(value) + " to " + port_text(index) + ", whose bounds are " +
                            (port.min ? number_text(*port.min) : "none") + " to " +
-                           (port.max ? number_text(*port.max) : "none");
+                           (port.max ? number_text(*port.max) : "none") + in_step();
         keep_first(seen->out_of_bounds, std::move(text));
     }
 
@@ -160,7 +172,7 @@ struct UiController {
 
     void resize(int width, int height) {
         if (width >= 1 && height >= 1 && width <= MAX_SIZE && height <= MAX_SIZE) return;
-        keep_first(seen->bad_resize, std::to_string(width) + " x " + std::to_string(height));
+        keep_first(seen->bad_resize, std::to_string(width) + " x " + std::to_string(height) + in_step());
     }
 };
 
@@ -430,6 +442,9 @@ UiRunSeen UiSession::open_and_drive() {
         return seen;
     }
 
+    // The names of the steps taken, which the controller points at; made
+    // before it, they outlive it.
+    std::deque<std::string> step_names;
     UiController controller;
     controller.world = &world;
     if (!host_.ports_withheld()) controller.ports = gather_ports(world, host_.plugin());
@@ -480,6 +495,14 @@ UiRunSeen UiSession::open_and_drive() {
     const Detail lacked = lacked_feature(world, ui_, features);
     features.push_back(nullptr);
 
+    // A step; what the UI writes or asks for meanwhile names it.
+    const auto step = [&](const std::string& name, const std::string& said, auto& fn) {
+        controller.step = &step_names.emplace_back(said);
+        const bool ran = run_step_seen(name, fn, seen);
+        controller.step = nullptr;
+        return ran;
+    };
+
     SuilHost* suil_host = suil_host_new(write_port, port_index, nullptr, nullptr);
     suil_host_set_touch_func(suil_host, touch_port);
     SuilInstance* ui = nullptr;
@@ -490,7 +513,7 @@ UiRunSeen UiSession::open_and_drive() {
     };
     // The step names what the UI was offered: a UI that uses a feature it
     // does not declare crashes here in a host that offers only those.
-    if (!run_step_seen("instantiation, offered " + offered_text(features), make, seen)) return seen;
+    if (!step("instantiation, offered " + offered_text(features), "instantiation", make)) return seen;
     if (ui == nullptr) {
         if (lacked) {
             seen.not_opened = "it requires <" + *lacked + ">, which this host does not offer";
@@ -507,9 +530,9 @@ UiRunSeen UiSession::open_and_drive() {
                            const void* buffer) {
         if (!alive) return;
         auto send = [&] { suil_instance_port_event(ui, index, size, protocol, buffer); };
-        alive = run_step_seen(
-            "port_event(" + std::to_string(index) + " " + controller.ports[index].symbol + ", " + what + ")", send,
-            seen);
+        const std::string name =
+            "port_event(" + std::to_string(index) + " " + controller.ports[index].symbol + ", " + what + ")";
+        alive = step(name, name, send);
     };
     for (uint32_t i = 0; i < controller.ports.size() && alive; ++i) {
         const UiPort& port = controller.ports[i];
@@ -542,7 +565,8 @@ UiRunSeen UiSession::open_and_drive() {
                 parent.pump();
                 std::this_thread::sleep_for(FRAME);
             };
-            alive = run_step_seen(ticks ? "idle" : "the UI's own loop", tick, seen);
+            const std::string name = ticks ? "idle" : "the UI's own loop";
+            alive = step(name, name, tick);
             if (alive && result != 0) {
                 keep_first(seen.idle_closed, "it returned " + std::to_string(result));
                 closed = true;
@@ -553,10 +577,10 @@ UiRunSeen UiSession::open_and_drive() {
     const LV2UI_Show_Interface* show = answers_.show;
     if (alive && show != nullptr && show->show != nullptr && show->hide != nullptr) {
         auto show_it = [&] { show->show(handle); };
-        alive = run_step_seen("show", show_it, seen);
+        alive = step("show", "show", show_it);
         frames(SHOWN_FRAMES);
         auto hide_it = [&] { show->hide(handle); };
-        if (alive) alive = run_step_seen("hide", hide_it, seen);
+        if (alive) alive = step("hide", "hide", hide_it);
     }
     if (!alive) return seen;  // its code is not called again, its cleanup neither
     auto clean = [&] {
@@ -564,7 +588,7 @@ UiRunSeen UiSession::open_and_drive() {
         std::this_thread::sleep_for(FRAME);  // what its threads still do
         parent.pump();
     };
-    if (!run_step_seen("cleanup", clean, seen)) return seen;
+    if (!step("cleanup", "cleanup", clean)) return seen;
     suil_host_free(suil_host);
     if (const unsigned n = parent.mapped_windows(); n > 0) {
         seen.still_mapped = std::to_string(n) + (n == 1 ? " window" : " windows");
