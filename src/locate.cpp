@@ -14,19 +14,6 @@ std::size_t path_length(std::span<const char* const> path) {
     return n;
 }
 
-// The manifest only announces what the other files describe: of several
-// statements that fit, the first outside it, else the first.
-const TurtleStatement* preferred(const TurtleIndex& index, std::string_view node, std::string_view predicate,
-                                 std::string_view object) {
-    const TurtleStatement* first = nullptr;
-    for (const TurtleStatement* st : index.about(node, predicate)) {
-        if (!object.empty() && st->object != object) continue;
-        if (st->at.file != 0) return st;
-        if (first == nullptr) first = st;
-    }
-    return first;
-}
-
 struct Walk {
     const TurtleStatement* last = nullptr;  // the last statement found on the path
     bool started = false;                   // its first step was there
@@ -37,12 +24,12 @@ struct Walk {
 Walk follow(const TurtleIndex& index, std::string_view node, std::span<const char* const> path,
             std::string_view object) {
     Walk walk;
-    std::string current(node);
+    std::string_view current = node;
     const std::size_t n = path_length(path);
     for (std::size_t i = 0; i < n; ++i) {
         const TurtleStatement* st = nullptr;
-        if (i + 1 == n && !object.empty()) st = preferred(index, current, path[i], object);
-        if (st == nullptr) st = preferred(index, current, path[i], {});
+        if (i + 1 == n && !object.empty()) st = index.preferred(current, path[i], object);
+        if (st == nullptr) st = index.preferred(current, path[i]);
         if (st == nullptr) break;
         walk.last = st;
         walk.started = true;
@@ -53,12 +40,26 @@ Walk follow(const TurtleIndex& index, std::string_view node, std::span<const cha
 
 }  // namespace
 
-std::string port_node(const TurtleIndex& index, std::string_view plugin, uint32_t port_index) {
-    const std::string number = std::to_string(port_index);
+std::vector<std::string_view> port_nodes(const TurtleIndex& index, std::string_view plugin, uint32_t n_ports) {
+    std::vector<std::string_view> nodes(n_ports);
     for (const TurtleStatement* port : index.about(plugin, LV2_PORT)) {
-        if (index.find(port->object, LV2_INDEX, number) != nullptr) return port->object;
+        for (const TurtleStatement* number : index.about(port->object, LV2_INDEX)) {
+            // The index as written for the port numbered so: digits with no
+            // leading zero.
+            const std::string_view text = number->object;
+            if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) continue;
+            uint32_t value = 0;
+            for (const char c : text) {
+                if (c < '0' || c > '9') {
+                    value = UINT32_MAX;
+                    break;
+                }
+                value = value * 10 + static_cast<uint32_t>(c - '0');
+            }
+            if (value < n_ports && nodes[value].empty()) nodes[value] = port->object;
+        }
     }
-    return {};
+    return nodes;
 }
 
 const TurtleStatement* statement_about(const TurtleIndex& index, std::string_view node, const About& about,
@@ -70,7 +71,7 @@ const TurtleStatement* statement_about(const TurtleIndex& index, std::string_vie
 
     const TurtleStatement* found = nullptr;
     if (path[0] == nullptr) {
-        if (!object.empty()) found = preferred(index, node, {}, object);
+        if (!object.empty()) found = index.preferred(node, {}, object);
     } else {
         Walk walk = follow(index, node, path, object);
         if (!walk.started && about.otherwise[0] != nullptr) walk = follow(index, node, about.otherwise, object);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 #include "records.h"
@@ -20,9 +21,10 @@ struct TurtleSubjectNode {
     std::string node;  // empty: the subject is not in the index
 };
 
-// A port's node: the plugin's lv2:port whose lv2:index is `port_index`;
-// empty when the Turtle read describes none.
-std::string port_node(const TurtleIndex& index, std::string_view plugin, uint32_t port_index);
+// The ports' nodes by index: of the plugin's lv2:port nodes, the first whose
+// lv2:index is that number; empty for an index the Turtle read describes
+// none for. One pass for all `n_ports` ports.
+std::vector<std::string_view> port_nodes(const TurtleIndex& index, std::string_view plugin, uint32_t n_ports);
 
 // The statement a finding is about, as About says; where nothing on its
 // path is written, the subject's description. Null when the index holds

@@ -334,6 +334,7 @@ bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
 bool PluginRun::ports(const PluginSubject& subject) {
     bool pass = true;
     const uint32_t n_ports = loaded_ports(subject);
+    const std::vector<std::string_view> nodes = port_nodes(turtle_, plugin_uri(subject), n_ports);
     for (uint32_t i = 0; i < n_ports; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(subject.plugin, i);
         if (port == nullptr) {
@@ -344,7 +345,7 @@ bool PluginRun::ports(const PluginSubject& subject) {
         record.kind = SubjectKind::PORT;
         record.index = lilv_port_get_index(subject.plugin, port);
         record.symbol = lilv_node_as_string(lilv_port_get_symbol(subject.plugin, port));
-        std::string node = port_node(turtle_, plugin_uri(subject), record.index);
+        std::string node(record.index < nodes.size() ? nodes[record.index] : std::string_view());
         if (!table(port_tests, gather_port(subject, port), subject.uri, std::move(record), std::move(node))) {
             pass = false;
         }

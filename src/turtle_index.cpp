@@ -1,13 +1,20 @@
 #include "turtle_index.h"
 
+#include <fcntl.h>
 #include <serd/serd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <memory_resource>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
 namespace vetter {
@@ -18,38 +25,57 @@ constexpr const char* RDFS_SEE_ALSO = "http://www.w3.org/2000/01/rdf-schema#seeA
 constexpr const char* UI_UI = "http://lv2plug.in/ns/extensions/ui#ui";
 constexpr const char* LV2_APPLIES_TO = "http://lv2plug.in/ns/lv2core#appliesTo";
 
+constexpr uint32_t NONE = UINT32_MAX;
+// What the reader takes a literal for, which has no node.
+constexpr uint32_t LITERAL = UINT32_MAX - 1;
+
 const char* chars(const uint8_t* text) { return reinterpret_cast<const char*>(text); }
 const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-std::string node_text(const SerdNode* node) { return {chars(node->buf), node->n_bytes}; }
+std::string_view node_text(const SerdNode* node) { return {chars(node->buf), node->n_bytes}; }
 
 // A file: URI's path; empty for any other URI.
-std::string uri_path(const std::string& uri) {
+std::string uri_path(std::string_view uri) {
     if (!uri.starts_with("file:")) return {};
-    uint8_t* path = serd_file_uri_parse(bytes(uri.c_str()), nullptr);
+    const std::string text(uri);
+    uint8_t* path = serd_file_uri_parse(bytes(text.c_str()), nullptr);
     if (path == nullptr) return {};
     std::string out(chars(path));
     serd_free(path);
     return out;
 }
 
-// The whole file, or nothing with errno set.
-std::optional<std::string> slurp(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        errno = error;
-        return std::nullopt;
+// Blocks of memory straight from mmap, released with munmap: the heap never
+// sees them.
+class MappedMemory final : public std::pmr::memory_resource {
+public:
+    static std::size_t rounded(std::size_t bytes) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return (bytes + page - 1) / page * page;
     }
-    return text;
+    static void* map(std::size_t bytes) {
+        void* block = ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        return block;
+    }
+    static void unmap(void* block, std::size_t bytes) { ::munmap(block, rounded(bytes)); }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t) override { return map(bytes); }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t) override { unmap(block, bytes); }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+MappedMemory& mapped_memory() {
+    static MappedMemory memory;
+    return memory;
 }
+
+// The whole file, or errno.
+struct FileText {
+    std::string_view text;
+    int error = 0;
+};
 
 // ---- Where the nodes of a statement are written.
 //
@@ -62,7 +88,14 @@ std::optional<std::string> slurp(const std::string& path) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool ends_word(char c) { return is_space(c) || std::strchr("<>\"'[](){},;#", c) != nullptr; }
+// The bytes a name or a number cannot go on over.
+constexpr std::array<bool, 256> WORD_ENDS = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : std::string_view(" \t\n\r<>\"'[](){},;#")) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
+
+bool ends_word(char c) { return WORD_ENDS[static_cast<unsigned char>(c)]; }
 
 std::size_t skip_iri(std::string_view text, std::size_t i, std::size_t end) {
     while (i < end && text[i] != '>') ++i;
@@ -110,9 +143,27 @@ std::size_t skip_literal_suffix(std::string_view text, std::size_t i, std::size_
     return i;
 }
 
-// Where each token between `begin` and `end` starts.
-std::vector<std::size_t> token_starts(std::string_view text, std::size_t begin, std::size_t end) {
-    std::vector<std::size_t> starts;
+// Where the last three tokens between `begin` and `end` start: those of the
+// statement's subject, predicate and object, as far as they are there.
+struct LastTokens {
+    std::array<std::size_t, 3> starts{};  // the oldest first
+    std::size_t count = 0;                // up to 3
+
+    void push(std::size_t at) {
+        if (count == starts.size()) {
+            starts[0] = starts[1];
+            starts[1] = starts[2];
+            starts[2] = at;
+        } else {
+            starts[count++] = at;
+        }
+    }
+    // The n-th token from the end (1: the last), or `otherwise`.
+    std::size_t back(std::size_t n, std::size_t otherwise) const { return count >= n ? starts[count - n] : otherwise; }
+};
+
+LastTokens last_tokens(std::string_view text, std::size_t begin, std::size_t end) {
+    LastTokens tokens;
     std::size_t i = begin;
     while (i < end) {
         const char c = text[i];
@@ -124,7 +175,7 @@ std::vector<std::size_t> token_starts(std::string_view text, std::size_t begin, 
             while (i < end && text[i] != '\n') ++i;
             continue;
         }
-        starts.push_back(i);
+        tokens.push(i);
         if (c == '<') {
             i = skip_iri(text, i, end);
         } else if (c == '"' || c == '\'') {
@@ -139,20 +190,136 @@ std::vector<std::size_t> token_starts(std::string_view text, std::size_t begin, 
             i = next > i ? next : i + 1;
         }
     }
-    return starts;
+    return tokens;
 }
 
+// Per node text: where its statements as subject are, and the first that
+// names it as object.
+struct IndexNode {
+    std::string_view text;
+    uint32_t first = NONE;  // statements with it as subject, linked through `next`
+    uint32_t last = NONE;
+    uint32_t named = NONE;  // the first statement with it as object
+};
+
+struct IndexLink {
+    uint32_t predicate = NONE;  // a node
+    uint32_t next = NONE;       // the next statement about the same subject
+};
+
 }  // namespace
+
+// Everything the index holds, in the first block of its own memory.
+struct TurtleIndex::Data {
+    static constexpr std::size_t FIRST_BLOCK = std::size_t{256} * 1024;
+
+    explicit Data(std::size_t block_size)
+        : memory(reinterpret_cast<char*>(this) + sizeof(Data), block_size - sizeof(Data), &mapped_memory()) {}
+
+    std::pmr::monotonic_buffer_resource memory;
+    std::string_view bundle_path;  // with a trailing '/', or empty
+    std::pmr::vector<TurtleFile> files{&memory};
+    std::pmr::vector<TurtleError> errors{&memory};
+    std::pmr::vector<TurtleStatement> statements{&memory};
+    std::pmr::vector<IndexLink> links{&memory};  // one per statement
+    std::pmr::vector<IndexNode> nodes{&memory};
+    std::pmr::unordered_map<std::string_view, uint32_t> ids{&memory};
+
+    static Data* make() {
+        void* block = MappedMemory::map(FIRST_BLOCK);
+        return new (block) Data(FIRST_BLOCK);
+    }
+
+    std::string_view copy(std::string_view text) {
+        if (text.empty()) return {};
+        auto* out = static_cast<char*>(memory.allocate(text.size(), 1));
+        std::memcpy(out, text.data(), text.size());
+        return {out, text.size()};
+    }
+
+    // The node of a text, made on first use.
+    uint32_t intern(std::string_view text) {
+        const auto it = ids.find(text);
+        if (it != ids.end()) return it->second;
+        const auto id = static_cast<uint32_t>(nodes.size());
+        const std::string_view kept = copy(text);
+        nodes.push_back({kept, NONE, NONE, NONE});
+        ids.emplace(kept, id);
+        return id;
+    }
+
+    uint32_t id(std::string_view text) const {
+        const auto it = ids.find(text);
+        return it != ids.end() ? it->second : NONE;
+    }
+
+    void add(const TurtleStatement& statement, uint32_t subject, uint32_t predicate, uint32_t object) {
+        const auto at = static_cast<uint32_t>(statements.size());
+        statements.push_back(statement);
+        links.push_back({predicate, NONE});
+        IndexNode& s = nodes[subject];
+        if (s.first == NONE) {
+            s.first = at;
+        } else {
+            links[s.last].next = at;
+        }
+        s.last = at;
+        if (object != NONE && nodes[object].named == NONE) nodes[object].named = at;
+    }
+
+    FileText slurp(std::string_view path) {
+        const std::string name(path);
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {{}, errno};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return {{}, error};
+        }
+        std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        std::size_t capacity = std::max<std::size_t>(size + 1, 4096);
+        auto* text = static_cast<char*>(memory.allocate(capacity, 1));
+        std::size_t used = 0;
+        while (true) {
+            if (used == capacity) {
+                // The file grew, or fstat knew no size: read on into a larger block.
+                auto* larger = static_cast<char*>(memory.allocate(capacity * 2, 1));
+                std::memcpy(larger, text, used);
+                text = larger;
+                capacity *= 2;
+            }
+            const ssize_t n = ::read(fd, text + used, capacity - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::close(fd);
+                return {{}, error};
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return {{text, used}, 0};
+    }
+};
+
+void TurtleIndex::Release::operator()(Data* data) const {
+    data->~Data();
+    MappedMemory::unmap(data, Data::FIRST_BLOCK);
+}
+
+TurtleIndex::TurtleIndex() = default;
+TurtleIndex::~TurtleIndex() = default;
+TurtleIndex::TurtleIndex(TurtleIndex&&) noexcept = default;
+TurtleIndex& TurtleIndex::operator=(TurtleIndex&&) noexcept = default;
 
 // Reads one file into the index.
 class TurtleIndex::Reader {
 public:
-    Reader(TurtleIndex& index, uint32_t file, std::string text) : index_(index), file_(file), text_(std::move(text)) {
-        line_starts_.push_back(0);
-        for (std::size_t i = 0; i < text_.size(); ++i) {
-            if (text_[i] == '\n') line_starts_.push_back(i + 1);
-        }
-        const std::string& uri = index_.files_[file_].uri;
+    Reader(Data& data, uint32_t file, std::string_view text)
+        : data_(data), file_(file), text_(text), uris_(&data.memory), curies_(&data.memory) {
+        const std::string uri(data_.files[file_].uri);
         const SerdNode base = serd_node_from_string(SERD_URI, bytes(uri.c_str()));
         env_ = serd_env_new(&base);
         blank_prefix_ = "f" + std::to_string(file_) + "_";
@@ -162,11 +329,16 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     void read() {
+        // Room for a statement every 16 bytes, more than Turtle holds: the
+        // statements are not moved as they come, and the pages left over
+        // are never touched.
+        data_.statements.reserve(data_.statements.size() + text_.size() / 16 + 16);
+        data_.links.reserve(data_.statements.capacity());
         SerdReader* reader = serd_reader_new(SERD_TURTLE, this, nullptr, on_base, on_prefix, on_statement, on_end);
         if (reader == nullptr) return;
         serd_reader_set_error_sink(reader, on_error, this);
         serd_reader_add_blank_prefix(reader, bytes(blank_prefix_.c_str()));
-        const std::string& path = index_.files_[file_].path;
+        const std::string path(data_.files[file_].path);
         // One byte a page: serd asks for each byte as it reads it, which is
         // what tells where each statement ends.
         serd_reader_read_source(reader, read_byte, stream_error, this, bytes(path.c_str()), 1);
@@ -188,32 +360,65 @@ private:
     // Where serd is: the byte it looks at, which it has read but not used.
     std::size_t here() const { return at_end_ || read_ == 0 ? read_ : read_ - 1; }
 
-    TurtlePosition position(std::size_t offset) const {
-        const auto line = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - line_starts_.begin();
-        const std::size_t start = line_starts_[static_cast<std::size_t>(line) - 1];
-        return {file_, static_cast<uint32_t>(line), static_cast<uint32_t>(offset - start + 1)};
+    // The places asked for only move forward through the file, so the line
+    // is counted on from the last one.
+    TurtlePosition position(std::size_t offset) {
+        if (offset < line_counted_) {
+            line_counted_ = 0;
+            line_ = 1;
+            line_start_ = 0;
+        }
+        const char* text = text_.data();
+        while (line_counted_ < offset) {
+            const void* nl = std::memchr(text + line_counted_, '\n', offset - line_counted_);
+            if (nl == nullptr) {
+                line_counted_ = offset;
+                break;
+            }
+            line_start_ = static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1;
+            line_counted_ = line_start_;
+            ++line_;
+        }
+        return {file_, line_, static_cast<uint32_t>(offset - line_start_ + 1)};
     }
 
-    // A node's full text; nothing for a prefixed name whose prefix is not
-    // defined, which is an error at `offset`.
-    std::optional<std::string> expand(const SerdNode* node, std::size_t offset) {
+    // The node of a URI or a prefixed name, as serd expands it in this file
+    // (which depends only on the base for the one and the prefixes for the
+    // other); NONE for a prefixed name whose prefix is not defined, which is
+    // an error `at`.
+    uint32_t expand(const SerdNode* node, const TurtlePosition& at) {
+        auto& seen = node->type == SERD_CURIE ? curies_ : uris_;
+        const std::string_view raw = node_text(node);
+        const auto it = seen.find(raw);
+        if (it != seen.end()) return it->second;
+        SerdNode full = serd_env_expand_node(env_, node);
+        uint32_t id = NONE;
+        if (full.buf == nullptr) {
+            if (node->type == SERD_CURIE) {
+                const std::string message = "failed to expand CURIE `" + std::string(raw) + "'";
+                data_.errors.push_back({at, data_.copy(message)});
+                return NONE;
+            }
+            id = data_.intern(raw);
+        } else {
+            id = data_.intern(node_text(&full));
+            serd_node_free(&full);
+        }
+        seen.emplace(data_.copy(raw), id);
+        return id;
+    }
+
+    // A node's text; NONE for a name that cannot be expanded.
+    uint32_t node(const SerdNode* node, const TurtlePosition& at) {
         switch (node->type) {
         case SERD_URI:
-        case SERD_CURIE: {
-            SerdNode full = serd_env_expand_node(env_, node);
-            if (full.buf == nullptr) {
-                if (node->type == SERD_CURIE) {
-                    index_.errors_.push_back({position(offset), "failed to expand CURIE `" + node_text(node) + "'"});
-                    return std::nullopt;
-                }
-                return node_text(node);
-            }
-            std::string text = node_text(&full);
-            serd_node_free(&full);
-            return text;
+        case SERD_CURIE: return expand(node, at);
+        case SERD_BLANK: {
+            blank_.assign("_:");
+            blank_ += node_text(node);
+            return data_.intern(blank_);
         }
-        case SERD_BLANK: return "_:" + node_text(node);
-        default: return node_text(node);
+        default: return LITERAL;
         }
     }
 
@@ -226,31 +431,43 @@ private:
     SerdStatus statement(const SerdNode* s, const SerdNode* p, const SerdNode* o, const SerdNode* datatype,
                          const SerdNode* lang) {
         const std::size_t end = here();
-        const std::vector<std::size_t> tokens = token_starts(text_, last_, end);
+        const LastTokens tokens = last_tokens(text_, last_, end);
         last_ = end;
-        const std::size_t n = tokens.size();
-        const std::size_t object_at = n > 0 ? tokens[n - 1] : end;
-        const std::size_t predicate_at = n > 1 ? tokens[n - 2] : object_at;
-        const std::size_t subject_at = n > 2 ? tokens[n - 3] : predicate_at;
+        const std::size_t object_at = tokens.back(1, end);
+        const std::size_t predicate_at = tokens.back(2, object_at);
+        const std::size_t subject_at = tokens.back(3, predicate_at);
+        // In the order they are written, as position() counts lines.
+        const TurtlePosition subject_pos = position(subject_at);
+        const TurtlePosition predicate_pos = position(predicate_at);
+        const TurtlePosition object_pos = position(object_at);
 
-        TurtleStatement st;
-        std::optional<std::string> subject = expand(s, subject_at);
-        std::optional<std::string> predicate = expand(p, predicate_at);
-        std::optional<std::string> object = expand(o, object_at);
-        std::optional<std::string> type = datatype != nullptr ? expand(datatype, object_at) : std::string();
+        // A description's statements follow each other with one subject.
+        const bool same_subject = s->type == last_subject_type_ && node_text(s) == last_subject_;
+        const uint32_t subject = same_subject ? last_subject_id_ : node(s, subject_pos);
+        const uint32_t predicate = node(p, predicate_pos);
+        const uint32_t object = node(o, object_pos);
+        const uint32_t type = datatype != nullptr ? expand(datatype, object_pos) : LITERAL;
         // lilv stops reading the file at a name it cannot expand, and so
         // does the index.
-        if (!subject || !predicate || !object || !type) return SERD_ERR_BAD_CURIE;
-        st.subject = std::move(*subject);
-        st.predicate = std::move(*predicate);
-        st.object = std::move(*object);
-        st.datatype = std::move(*type);
-        if (lang != nullptr) st.language = node_text(lang);
+        if (subject == NONE || predicate == NONE || object == NONE || type == NONE) return SERD_ERR_BAD_CURIE;
+        if (subject == LITERAL || predicate == LITERAL) return SERD_SUCCESS;  // not Turtle serd reads
+        if (!same_subject) {
+            last_subject_type_ = s->type;
+            last_subject_.assign(node_text(s));
+            last_subject_id_ = subject;
+        }
+
+        TurtleStatement st;
+        st.subject = data_.nodes[subject].text;
+        st.predicate = data_.nodes[predicate].text;
+        st.object = object == LITERAL ? data_.copy(node_text(o)) : data_.nodes[object].text;
+        if (type != LITERAL) st.datatype = data_.nodes[type].text;
+        if (lang != nullptr) st.language = data_.copy(node_text(lang));
         st.subject_kind = kind(s);
         st.object_kind = kind(o);
-        st.at = position(predicate_at);
-        st.object_at = position(object_at);
-        index_.add(std::move(st));
+        st.at = predicate_pos;
+        st.object_at = object_pos;
+        data_.add(st, subject, predicate, object == LITERAL ? NONE : object);
         return SERD_SUCCESS;
     }
 
@@ -262,11 +479,15 @@ private:
     static SerdStatus on_base(void* handle, const SerdNode* uri) {
         auto* self = static_cast<Reader*>(handle);
         self->last_ = self->here();
+        self->uris_.clear();
+        self->last_subject_type_ = SERD_NOTHING;
         return serd_env_set_base_uri(self->env_, uri);
     }
     static SerdStatus on_prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
         auto* self = static_cast<Reader*>(handle);
         self->last_ = self->here();
+        self->curies_.clear();
+        self->last_subject_type_ = SERD_NOTHING;
         return serd_env_set_prefix(self->env_, name, uri);
     }
     static SerdStatus on_end(void* handle, const SerdNode*) {
@@ -281,42 +502,56 @@ private:
         va_copy(args, *error->args);
         std::vsnprintf(text, sizeof text, error->fmt, args);
         va_end(args);
-        std::string message(text);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        std::string_view message(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
         // Past a line's end serd counts column 0.
         const unsigned column = error->line != 0 ? std::max(error->col, 1U) : 0U;
-        self->index_.errors_.push_back({{self->file_, error->line, column}, std::move(message)});
+        self->data_.errors.push_back({{self->file_, error->line, column}, self->data_.copy(message)});
         return SERD_SUCCESS;
     }
 
-    TurtleIndex& index_;
+    Data& data_;
     uint32_t file_;
-    std::string text_;
-    std::vector<std::size_t> line_starts_;
+    std::string_view text_;
     SerdEnv* env_ = nullptr;
     std::string blank_prefix_;
+    std::string blank_;  // a blank node's text, being made
+    // The subject of the last statement as serd wrote it, and its node.
+    SerdType last_subject_type_ = SERD_NOTHING;
+    std::string last_subject_;
+    uint32_t last_subject_id_ = NONE;
+    // What each URI and prefixed name written in the file expands to.
+    std::pmr::unordered_map<std::string_view, uint32_t> uris_;
+    std::pmr::unordered_map<std::string_view, uint32_t> curies_;
     std::size_t read_ = 0;  // bytes handed to serd
     bool at_end_ = false;
-    std::size_t last_ = 0;  // where the previous event left serd
+    std::size_t last_ = 0;          // where the previous event left serd
+    std::size_t line_counted_ = 0;  // lines are counted up to here
+    uint32_t line_ = 1;
+    std::size_t line_start_ = 0;
 };
-
-void TurtleIndex::add(TurtleStatement statement) {
-    const std::size_t at = statements_.size();
-    by_subject_[statement.subject].push_back(at);
-    if (statement.object_kind != TurtleNodeKind::LITERAL) first_as_object_.try_emplace(statement.object, at);
-    statements_.push_back(std::move(statement));
-}
 
 namespace {
 
 // The subjects whose rdfs:seeAlso files describe the ones asked for.
-std::set<std::string, std::less<>> related_subjects(const TurtleIndex& index, std::span<const std::string> subjects) {
-    std::set<std::string, std::less<>> related(subjects.begin(), subjects.end());
+std::pmr::vector<bool> related_subjects(const TurtleIndex& index, std::span<const std::string> subjects,
+                                        std::size_t nodes, std::pmr::memory_resource* memory, const auto& id) {
+    std::pmr::vector<bool> related(nodes, false, memory);
+    const auto mark = [&](std::string_view text) {
+        const uint32_t at = id(text);
+        if (at == NONE || related[at]) return false;
+        related[at] = true;
+        return true;
+    };
+    for (const std::string& subject : subjects) mark(subject);
     for (const std::string& subject : subjects) {
-        for (const TurtleStatement* st : index.about(subject, UI_UI)) related.insert(st->object);
+        for (const TurtleStatement* st : index.about(subject, UI_UI)) mark(st->object);
     }
     for (const TurtleStatement& st : index.statements()) {
-        if (st.predicate == LV2_APPLIES_TO && related.contains(st.object)) related.insert(st.subject);
+        if (st.predicate == LV2_APPLIES_TO) {
+            const uint32_t object = id(st.object);
+            if (object != NONE && related[object]) mark(st.subject);
+        }
     }
     return related;
 }
@@ -325,36 +560,47 @@ std::set<std::string, std::less<>> related_subjects(const TurtleIndex& index, st
 
 TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects) {
     TurtleIndex index;
+    index.data_.reset(Data::make());
+    Data& data = *index.data_;
     std::string base(bundle_uri);
     if (!base.ends_with('/')) base += '/';
-    index.bundle_path_ = uri_path(base);
-    if (index.bundle_path_.empty()) return index;
+    data.bundle_path = data.copy(uri_path(base));
+    if (data.bundle_path.empty()) return index;
 
-    std::set<std::string, std::less<>> seen;
     // A file's URI, and where it is named (no line for the manifest).
-    std::vector<std::pair<std::string, TurtlePosition>> queue;
-    queue.emplace_back(base + "manifest.ttl", TurtlePosition{});
-    seen.insert(queue.back().first);
+    struct Named {
+        std::string_view uri;
+        TurtlePosition at;
+    };
+    std::pmr::vector<Named> queue(&data.memory);
+    std::pmr::vector<std::string_view> seen(&data.memory);
+    const std::string_view manifest = data.copy(base + "manifest.ttl");
+    queue.push_back({manifest, {}});
+    seen.push_back(manifest);
     while (!queue.empty()) {
-        for (const auto& [uri, named_at] : queue) {
-            const auto file = static_cast<uint32_t>(index.files_.size());
-            index.files_.push_back({uri_path(uri), uri});
-            std::optional<std::string> text = slurp(index.files_.back().path);
-            if (!text) {
-                const int error = errno;
-                const TurtlePosition at = named_at.line != 0 ? named_at : TurtlePosition{file, 0, 0};
-                index.errors_.push_back(
-                    {at, "failed to open file " + index.shown_path({file, 0, 0}) + " (" + std::strerror(error) + ")"});
+        for (const Named& named : queue) {
+            const auto file = static_cast<uint32_t>(data.files.size());
+            data.files.push_back({data.copy(uri_path(named.uri)), named.uri});
+            const FileText text = data.slurp(data.files.back().path);
+            if (text.error != 0) {
+                const TurtlePosition at = named.at.line != 0 ? named.at : TurtlePosition{file, 0, 0};
+                const std::string message =
+                    "failed to open file " + index.shown_path({file, 0, 0}) + " (" + std::strerror(text.error) + ")";
+                data.errors.push_back({at, data.copy(message)});
                 continue;
             }
-            Reader(index, file, std::move(*text)).read();
+            Reader(data, file, text.text).read();
         }
         queue.clear();
-        const auto related = related_subjects(index, subjects);
-        for (const TurtleStatement& st : index.statements()) {
-            if (st.predicate != RDFS_SEE_ALSO || st.object_kind != TurtleNodeKind::URI) continue;
-            if (!st.object.starts_with(base) || !related.contains(st.subject)) continue;
-            if (seen.insert(st.object).second) queue.emplace_back(st.object, st.object_at);
+        const auto id = [&data](std::string_view text) { return data.id(text); };
+        const std::pmr::vector<bool> related = related_subjects(index, subjects, data.nodes.size(), &data.memory, id);
+        for (std::size_t i = 0; i < data.statements.size(); ++i) {
+            const TurtleStatement& st = data.statements[i];
+            if (st.object_kind != TurtleNodeKind::URI || st.predicate != RDFS_SEE_ALSO) continue;
+            if (!st.object.starts_with(base) || !related[data.id(st.subject)]) continue;
+            if (std::find(seen.begin(), seen.end(), st.object) != seen.end()) continue;
+            seen.push_back(st.object);
+            queue.push_back({st.object, st.object_at});
         }
     }
     return index;
@@ -362,62 +608,109 @@ TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<cons
 
 TurtleIndex TurtleIndex::read_text(std::string_view text, std::string_view path) {
     TurtleIndex index;
-    std::string name(path);
-    index.files_.push_back({name, "file://" + name});
-    Reader(index, 0, std::string(text)).read();
+    index.data_.reset(Data::make());
+    Data& data = *index.data_;
+    const std::string_view name = data.copy(path);
+    data.files.push_back({name, data.copy("file://" + std::string(path))});
+    Reader(data, 0, data.copy(text)).read();
     return index;
 }
 
+std::span<const TurtleFile> TurtleIndex::files() const {
+    if (!data_) return {};
+    return data_->files;
+}
+
+std::span<const TurtleError> TurtleIndex::errors() const {
+    if (!data_) return {};
+    return data_->errors;
+}
+
+std::span<const TurtleStatement> TurtleIndex::statements() const {
+    if (!data_) return {};
+    return data_->statements;
+}
+
+namespace {
+
+// Calls `take` with each statement about `subject` with `predicate` (any,
+// when it is empty), in order, until it returns true.
+template <class Data, class Take>
+void each_about(const Data* data, std::string_view subject, std::string_view predicate, Take take) {
+    if (data == nullptr) return;
+    const uint32_t s = data->id(subject);
+    const uint32_t p = predicate.empty() ? NONE : data->id(predicate);
+    if (s == NONE || (!predicate.empty() && p == NONE)) return;
+    for (uint32_t i = data->nodes[s].first; i != NONE; i = data->links[i].next) {
+        if (p != NONE && data->links[i].predicate != p) continue;
+        if (take(data->statements[i])) return;
+    }
+}
+
+}  // namespace
+
 std::vector<const TurtleStatement*> TurtleIndex::about(std::string_view subject, std::string_view predicate) const {
     std::vector<const TurtleStatement*> out;
-    const auto it = by_subject_.find(std::string(subject));
-    if (it == by_subject_.end()) return out;
-    for (const std::size_t i : it->second) {
-        const TurtleStatement& st = statements_[i];
-        if (predicate.empty() || st.predicate == predicate) out.push_back(&st);
-    }
+    each_about(data_.get(), subject, predicate, [&](const TurtleStatement& st) {
+        out.push_back(&st);
+        return false;
+    });
     return out;
 }
 
 const TurtleStatement* TurtleIndex::find(std::string_view subject, std::string_view predicate,
                                          std::string_view object) const {
-    const auto it = by_subject_.find(std::string(subject));
-    if (it == by_subject_.end()) return nullptr;
-    for (const std::size_t i : it->second) {
-        const TurtleStatement& st = statements_[i];
-        if (st.predicate == predicate && (object.empty() || st.object == object)) return &st;
-    }
-    return nullptr;
+    const TurtleStatement* found = nullptr;
+    if (predicate.empty()) return found;
+    each_about(data_.get(), subject, predicate, [&](const TurtleStatement& st) {
+        if (!object.empty() && st.object != object) return false;
+        found = &st;
+        return true;
+    });
+    return found;
+}
+
+const TurtleStatement* TurtleIndex::preferred(std::string_view subject, std::string_view predicate,
+                                              std::string_view object) const {
+    const TurtleStatement* first = nullptr;
+    const TurtleStatement* outside = nullptr;
+    each_about(data_.get(), subject, predicate, [&](const TurtleStatement& st) {
+        if (!object.empty() && st.object != object) return false;
+        if (st.at.file != 0) {
+            outside = &st;
+            return true;
+        }
+        if (first == nullptr) first = &st;
+        return false;
+    });
+    return outside != nullptr ? outside : first;
 }
 
 // The manifest only announces what the other files describe, so a type
 // given elsewhere is preferred to the manifest's.
 const TurtleStatement* TurtleIndex::description(std::string_view subject) const {
-    const auto it = by_subject_.find(std::string(subject));
-    if (it != by_subject_.end() && !it->second.empty()) {
-        const TurtleStatement* type = nullptr;
-        for (const std::size_t i : it->second) {
-            const TurtleStatement& st = statements_[i];
-            if (st.predicate != RDF_TYPE) continue;
-            if (st.at.file != 0) return &st;
-            if (type == nullptr) type = &st;
-        }
-        return type != nullptr ? type : &statements_[it->second.front()];
+    if (!data_) return nullptr;
+    const uint32_t s = data_->id(subject);
+    if (s == NONE) return nullptr;
+    const IndexNode& node = data_->nodes[s];
+    if (node.first != NONE) {
+        const TurtleStatement* type = preferred(subject, RDF_TYPE);
+        return type != nullptr ? type : &data_->statements[node.first];
     }
-    const auto named = first_as_object_.find(std::string(subject));
-    return named != first_as_object_.end() ? &statements_[named->second] : nullptr;
+    return node.named != NONE ? &data_->statements[node.named] : nullptr;
 }
 
 std::optional<SourceLocation> TurtleIndex::location(const TurtlePosition& at) const {
-    if (at.line == 0 || at.file >= files_.size()) return std::nullopt;
-    return SourceLocation{files_[at.file].path, at.line, at.column};
+    if (!data_ || at.line == 0 || at.file >= data_->files.size()) return std::nullopt;
+    return SourceLocation{std::string(data_->files[at.file].path), at.line, at.column};
 }
 
 std::string TurtleIndex::shown_path(const TurtlePosition& at) const {
-    if (at.file >= files_.size()) return {};
-    const std::string& path = files_[at.file].path;
-    if (!bundle_path_.empty() && path.starts_with(bundle_path_)) return path.substr(bundle_path_.size());
-    return path;
+    if (!data_ || at.file >= data_->files.size()) return {};
+    const std::string_view path = data_->files[at.file].path;
+    const std::string_view bundle = data_->bundle_path;
+    if (!bundle.empty() && path.starts_with(bundle)) return std::string(path.substr(bundle.size()));
+    return std::string(path);
 }
 
 }  // namespace vetter

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "records.h"
@@ -29,15 +29,16 @@ enum class TurtleNodeKind { URI, BLANK, LITERAL };
 
 // One statement, its nodes as text: URIs in full (prefixed names expanded,
 // relative references resolved), blank nodes as "_:" and an identifier that
-// is unique in the index (not lilv's), literals as their lexical form.
+// is unique in the index (not lilv's), literals as their lexical form. The
+// texts live as long as the index.
 struct TurtleStatement {
-    std::string subject;
-    std::string predicate;
-    std::string object;
+    std::string_view subject;
+    std::string_view predicate;
+    std::string_view object;
     TurtleNodeKind subject_kind = TurtleNodeKind::URI;
     TurtleNodeKind object_kind = TurtleNodeKind::URI;
-    std::string datatype;  // literals: the datatype's URI, or empty
-    std::string language;  // literals: the language tag, or empty
+    std::string_view datatype;  // literals: the datatype's URI, or empty
+    std::string_view language;  // literals: the language tag, or empty
     // Where the statement is written: its predicate, or its object when it
     // continues a list of objects after a ','.
     TurtlePosition at;
@@ -46,17 +47,27 @@ struct TurtleStatement {
 
 struct TurtleError {
     TurtlePosition at;
-    std::string message;  // serd's, or ours in serd's words, without a line end
+    std::string_view message;  // serd's, or ours in serd's words, without a line end
 };
 
 struct TurtleFile {
-    std::string path;  // absolute
-    std::string uri;   // the file: URI its relative references resolve against
+    std::string_view path;  // absolute
+    std::string_view uri;   // the file: URI its relative references resolve against
 };
 
+// The index keeps everything it holds in memory mapped for it alone, never
+// on the heap: it stays alive while plugin code runs in the process, and a
+// plugin that frees what it never allocated (cleanup functions that free
+// fields only activate sets do) corrupts the heap, which must then cost the
+// plugin's own report, not the index's release.
 class TurtleIndex {
 public:
-    TurtleIndex() = default;
+    TurtleIndex();
+    ~TurtleIndex();
+    TurtleIndex(TurtleIndex&&) noexcept;
+    TurtleIndex& operator=(TurtleIndex&&) noexcept;
+    TurtleIndex(const TurtleIndex&) = delete;
+    TurtleIndex& operator=(const TurtleIndex&) = delete;
 
     // Reads the bundle's manifest.ttl and then, following rdfs:seeAlso to
     // files inside the bundle, the files that describe one of `subjects`:
@@ -68,9 +79,9 @@ public:
     // One document from memory, for tests: `path` names it in positions.
     static TurtleIndex read_text(std::string_view text, std::string_view path);
 
-    const std::vector<TurtleFile>& files() const { return files_; }
-    const std::vector<TurtleError>& errors() const { return errors_; }
-    std::span<const TurtleStatement> statements() const { return statements_; }
+    std::span<const TurtleFile> files() const;
+    std::span<const TurtleError> errors() const;
+    std::span<const TurtleStatement> statements() const;
 
     // The statements about `subject`, in the order they were read; only those
     // with `predicate` when one is given.
@@ -79,6 +90,11 @@ public:
     // one is given; null when there is none.
     const TurtleStatement* find(std::string_view subject, std::string_view predicate,
                                 std::string_view object = {}) const;
+    // Of the statements `find` would take, the first outside the manifest,
+    // which only announces what the other files describe, else the first;
+    // any predicate when `predicate` is empty.
+    const TurtleStatement* preferred(std::string_view subject, std::string_view predicate,
+                                     std::string_view object = {}) const;
     // Where `subject` is described: its first rdf:type statement outside the
     // manifest, else the manifest's, else its first statement, else the
     // first statement that names it as object; null when none names it.
@@ -91,17 +107,14 @@ public:
     std::string shown_path(const TurtlePosition& at) const;
 
 private:
+    struct Data;
+    struct Release {
+        void operator()(Data* data) const;
+    };
     class Reader;
     friend class Reader;
 
-    void add(TurtleStatement statement);
-
-    std::string bundle_path_;  // with a trailing '/', or empty
-    std::vector<TurtleFile> files_;
-    std::vector<TurtleError> errors_;
-    std::vector<TurtleStatement> statements_;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_subject_;
-    std::unordered_map<std::string, std::size_t> first_as_object_;
+    std::unique_ptr<Data, Release> data_;
 };
 
 }  // namespace vetter

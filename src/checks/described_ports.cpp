@@ -28,15 +28,15 @@ constexpr const char* XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer";
 // neither.
 std::string port_name(const TurtleStatement* symbol, const TurtleStatement& port) {
     if (symbol != nullptr && symbol->object_kind == TurtleNodeKind::LITERAL && !symbol->object.empty())
-        return symbol->object;
-    if (port.object_kind == TurtleNodeKind::URI) return "<" + port.object + ">";
+        return std::string(symbol->object);
+    if (port.object_kind == TurtleNodeKind::URI) return "<" + std::string(port.object) + ">";
     return "without lv2:symbol";
 }
 
 // Where a port without a symbol is: at its index, else its URI.
 std::string port_place(const DescribedPort& port) {
-    if (port.index != nullptr) return "lv2:index " + port.index->object;
-    if (port.port->object_kind == TurtleNodeKind::URI) return "<" + port.port->object + ">";
+    if (port.index != nullptr) return "lv2:index " + std::string(port.index->object);
+    if (port.port->object_kind == TurtleNodeKind::URI) return "<" + std::string(port.port->object) + ">";
     return "without lv2:index";
 }
 
@@ -51,7 +51,7 @@ bool lilv_symbol(const TurtleStatement& symbol) {
         "http://www.w3.org/2001/XMLSchema#boolean", "http://www.w3.org/2001/XMLSchema#base64Binary"};
     if (symbol.object_kind != TurtleNodeKind::LITERAL || !symbol.language.empty()) return false;
     if (std::find(std::begin(NOT_TEXT), std::end(NOT_TEXT), symbol.datatype) != std::end(NOT_TEXT)) return false;
-    const std::string& text = symbol.object;
+    const std::string_view text = symbol.object;
     if (!text.empty() && text.front() >= '0' && text.front() <= '9') return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -62,7 +62,8 @@ bool lilv_symbol(const TurtleStatement& symbol) {
 // type): strtol, kept in an int, used as an unsigned 32-bit number.
 std::optional<uint32_t> lilv_number(const TurtleStatement& index) {
     if (index.object_kind != TurtleNodeKind::LITERAL || index.datatype != XSD_INTEGER) return std::nullopt;
-    const long value = std::strtol(index.object.c_str(), nullptr, 10);
+    const std::string text(index.object);
+    const long value = std::strtol(text.c_str(), nullptr, 10);
     return static_cast<uint32_t>(static_cast<int>(value));
 }
 
@@ -137,7 +138,7 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
             problems.push_back({PortFault::INDEX_NOT_INTEGER, port.name, port.index});
         } else if (*port.number >= below) {
             problems.push_back(
-                {PortFault::INDEX_OUT_OF_RANGE, port.index->object + " (" + port.name + ")", port.index});
+                {PortFault::INDEX_OUT_OF_RANGE, std::string(port.index->object) + " (" + port.name + ")", port.index});
         } else {
             by_number[*port.number].push_back(&port);
         }
@@ -145,8 +146,8 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
         if (port.symbol == nullptr) {
             problems.push_back({PortFault::SYMBOL_NOT_FOUND, port_place(port), port.port});
         } else if (!port.symbol_valid) {
-            problems.push_back(
-                {PortFault::SYMBOL_NOT_VALID, port.symbol->object + " (" + port_place(port) + ")", port.symbol});
+            problems.push_back({PortFault::SYMBOL_NOT_VALID,
+                                std::string(port.symbol->object) + " (" + port_place(port) + ")", port.symbol});
         }
     }
     // Where the numbers go wrong: the first index past the last port, else
@@ -176,7 +177,7 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
     for (auto it = past; it != by_number.end(); ++it) {
         for (const DescribedPort* port : it->second) {
             problems.push_back(
-                {PortFault::INDEX_PAST_LAST, port->index->object + " (" + port->name + ")", port->index});
+                {PortFault::INDEX_PAST_LAST, std::string(port->index->object) + " (" + port->name + ")", port->index});
         }
     }
     return problems;

@@ -2,6 +2,7 @@
 // the plugin is a failure of the plugin, at the place serd names. Only
 // errors make entries, so the report of a bundle without any is as before.
 #include <string>
+#include <utility>
 
 #include "checks/subjects.h"
 #include "turtle_index.h"
@@ -24,7 +25,9 @@ Verdict check_turtle(const TurtleErrorSubject& s) {
     if (s.error->at.line != 0) {
         place += ":" + std::to_string(s.error->at.line) + ":" + std::to_string(s.error->at.column);
     }
-    return {&TURTLE_ERROR, place + ": " + s.error->message};
+    place += ": ";
+    place += s.error->message;
+    return {&TURTLE_ERROR, std::move(place)};
 }
 
 }  // namespace

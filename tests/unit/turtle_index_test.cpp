@@ -1,10 +1,12 @@
 #include "turtle_index.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace vetter {
@@ -53,8 +55,8 @@ TEST(TurtleIndex, PutsEachStatementAtItsPredicateAndObject) {
     ASSERT_NE(first_port, nullptr);
     const std::vector<const TurtleStatement*> ports = index.about(p, lv2("port"));
     ASSERT_EQ(ports.size(), 2u);
-    const std::string port0 = ports[0]->object;
-    const std::string port1 = ports[1]->object;
+    const std::string port0(ports[0]->object);
+    const std::string port1(ports[1]->object);
     EXPECT_NE(port0, port1);
     EXPECT_TRUE(port0.starts_with("_:"));
     const Case cases[] = {
@@ -129,7 +131,7 @@ TEST(TurtleIndex, KeepsSerdsErrorsWithTheirPlace) {
         ASSERT_FALSE(index.errors().empty()) << c.text;
         const TurtleError& e = index.errors().front();
         if (*c.error != '\0') {
-            EXPECT_EQ(at(e.at) + ": " + e.message, c.error);
+            EXPECT_EQ(at(e.at) + ": " + std::string(e.message), c.error);
         }
         EXPECT_FALSE(e.message.empty());
         EXPECT_FALSE(e.message.ends_with('\n'));
@@ -182,7 +184,7 @@ TEST_F(TurtleBundle, ReadsTheFilesThatDescribeTheSubjects) {
     EXPECT_EQ(index.shown_path(syntax.at), "presets.ttl");
     // serd stands past the line end, which it counts as column 0: that is
     // column 1 of the next line.
-    EXPECT_EQ(at(syntax.at) + ": " + syntax.message, "3:1: bad verb");
+    EXPECT_EQ(at(syntax.at) + ": " + std::string(syntax.message), "3:1: bad verb");
     // A missing file is an error where the manifest names it.
     const TurtleError& missing = index.errors()[1];
     EXPECT_EQ(missing.message, "failed to open file gone.ttl (No such file or directory)");
@@ -202,6 +204,28 @@ TEST(TurtleIndex, AMissingManifestIsAnError) {
     ASSERT_EQ(index.errors().size(), 1u);
     EXPECT_EQ(index.errors()[0].message, "failed to open file manifest.ttl (No such file or directory)");
     EXPECT_FALSE(index.location(index.errors()[0].at));
+}
+
+// Plugin code runs while the index is alive, and a plugin that frees what it
+// never allocated corrupts the heap: the index keeps nothing there, so
+// releasing it gives nothing back to the heap.
+TEST(TurtleIndex, KeepsNothingOnTheHeap) {
+    std::string text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<http://e/p> a lv2:Plugin ;\n";
+    for (int i = 0; i < 500; ++i) {
+        const std::string n = std::to_string(i);
+        text.append("    lv2:port [ lv2:index ").append(n).append(" ; lv2:symbol \"p").append(n).append("\" ] ;\n");
+    }
+    text += "    lv2:binary <p.so> .\n";
+    std::optional<TurtleIndex> index(TurtleIndex::read_text(text, "/b/p.ttl"));
+    ASSERT_EQ(index->statements().size(), 1502u);
+    ASSERT_NE(index->find("http://e/p", lv2("binary")), nullptr);
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t in_use = heap();
+    index.reset();
+    EXPECT_EQ(heap(), in_use);
 }
 
 }  // namespace
