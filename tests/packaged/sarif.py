@@ -4,7 +4,8 @@
 vetter checks every plugin lv2ls lists (the default search path), four
 children at a time, twice, into SARIF. Then:
   - each document validates against the SARIF 2.1.0 schema;
-  - every result has a fingerprint of its own;
+  - every result has a fingerprint of its own and a region with its start
+    line;
   - the two runs give every plugin that ended the same way in both the same
     results with the same fingerprints (a plugin may crash in one run and not
     in the other: those are left out).
@@ -64,8 +65,12 @@ def main():
         prints = [r.get("partialFingerprints", {}).get(KEY) for r in results]
         if None in prints or len(set(prints)) != len(prints):
             failures.append("%s run: %d results, %d distinct fingerprints" % (name, len(results), len(set(prints))))
-        regions = sum(1 for r in results if "region" in r["locations"][0].get("physicalLocation", {}))
+        regions = sum(1 for r in results
+                      if r["locations"][0].get("physicalLocation", {}).get("region", {}).get("startLine", 0) > 0)
         print("%s run: %d plugins, %d results, %d with a region" % (name, len(uris), len(results), regions))
+        if regions != len(results):
+            failures.append("%s run: %d of %d results have no region.startLine" %
+                            (name, len(results) - regions, len(results)))
     (first, first_unfinished), (second, second_unfinished) = by_plugin(docs[0]), by_plugin(docs[1])
     for uri in uris:
         if uri in first_unfinished or uri in second_unfinished:
