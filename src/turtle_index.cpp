@@ -97,9 +97,15 @@ constexpr std::array<bool, 256> WORD_ENDS = [] {
 
 bool ends_word(char c) { return WORD_ENDS[static_cast<unsigned char>(c)]; }
 
+// Where the first `c` at or after `i` is, or `end`.
+std::size_t find_byte(std::string_view text, std::size_t i, std::size_t end, char c) {
+    if (i >= end) return end;
+    const void* at = std::memchr(text.data() + i, c, end - i);
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : end;
+}
+
 std::size_t skip_iri(std::string_view text, std::size_t i, std::size_t end) {
-    while (i < end && text[i] != '>') ++i;
-    return std::min(i + 1, end);
+    return std::min(find_byte(text, i, end, '>') + 1, end);
 }
 
 std::size_t skip_word(std::string_view text, std::size_t i, std::size_t end) {
@@ -172,7 +178,7 @@ LastTokens last_tokens(std::string_view text, std::size_t begin, std::size_t end
             continue;
         }
         if (c == '#') {
-            while (i < end && text[i] != '\n') ++i;
+            i = find_byte(text, i, end, '\n');
             continue;
         }
         tokens.push(i);
