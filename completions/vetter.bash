@@ -26,7 +26,7 @@ _vetter_offer() {
 }
 
 # The phases of --run that --run-phase can name.
-_vetter_run_phases="noise silence in-place tail notes extremes automation state"
+_vetter_run_phases="noise silence in-place tail notes extremes automation state replays"
 
 # Offers the plugin URIs that begin with the word being completed.
 _vetter_offer_uris() {

@@ -17,7 +17,7 @@ const char* subject_kind_name(SubjectKind kind) {
 
 std::span<const TestTable> test_tables() {
     // Built on first use: the tables are defined in the check files.
-    static const std::array<TestTable, 8> tables = {{
+    static const std::array<TestTable, 9> tables = {{
         {SubjectKind::PLUGIN, plugin_tests},
         {SubjectKind::PLUGIN, turtle_tests},
         {SubjectKind::PLUGIN, described_port_tests, false, true},
@@ -25,17 +25,30 @@ std::span<const TestTable> test_tables() {
         {SubjectKind::PARAMETER, parameter_tests},
         {SubjectKind::UI, ui_tests},
         {SubjectKind::RUN, runtime_tests},
+        {SubjectKind::RUN, replay_tests, false, false, true},
         {SubjectKind::UI, ui_run_tests, true},
     }};
     return tables;
 }
 
+namespace {
+
+// One table's entries followed by another's, for a block that holds both.
+std::vector<TestItem> one_after_other(std::span<const TestItem> first, std::span<const TestItem> then) {
+    std::vector<TestItem> items(first.begin(), first.end());
+    items.insert(items.end(), then.begin(), then.end());
+    return items;
+}
+
+}  // namespace
+
+std::span<const TestItem> runtime_tests_played() {
+    static const std::vector<TestItem> both = one_after_other(runtime_tests, replay_tests);
+    return both;
+}
+
 std::span<const TestItem> ui_tests_opened() {
-    static const std::vector<TestItem> both = [] {
-        std::vector<TestItem> items(ui_loaded_tests.begin(), ui_loaded_tests.end());
-        items.insert(items.end(), ui_run_tests.begin(), ui_run_tests.end());
-        return items;
-    }();
+    static const std::vector<TestItem> both = one_after_other(ui_loaded_tests, ui_run_tests);
     return both;
 }
 

@@ -142,6 +142,12 @@ extern const std::span<const TestItem> ui_binary_tests;
 // nothing to say of such a UI, so its block keeps the nine checks it always had.
 extern const std::span<const TestItem> ui_loaded_tests;
 extern const std::span<const TestItem> runtime_tests;
+// The checks of the replays (the same input through other instances, after
+// activate() again and on two threads), whose entries follow the runtime
+// table's in the same block.
+extern const std::span<const TestItem> replay_tests;
+// Both: what the block of a run holds.
+std::span<const TestItem> runtime_tests_played();
 // The UI Run checks (--open-ui), reported in the UI's block after the UI table.
 extern const std::span<const TestItem> ui_run_tests;
 // The checks of a loaded UI followed by the UI Run checks: what a loaded UI's
@@ -168,10 +174,11 @@ struct TestTable {
     // Its checks are rules of a SARIF log only when the run has a finding of
     // theirs, so that the log of every other run stays as it was.
     bool rule_when_found = false;
+    bool replays = false;  // the replay checks: rules of SARIF only for a run with --run
 };
 // Every table: the plugin table, the plugin's Turtle errors and the faults in
 // how it describes its ports, the port, parameter and UI tables, then the
-// runtime table and the UI Run checks.
+// runtime table, the replay checks and the UI Run checks.
 std::span<const TestTable> test_tables();
 
 // The entry of a table with this name, or null.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "code_place.h"
@@ -40,6 +42,16 @@ constexpr double STIMULUS_RATE = 48000.0;    // notes, extremes and automation r
 constexpr uint32_t GUARD = 16;               // guard samples on each side; keeps the block 16-byte aligned
 constexpr uint32_t OTHER_PORT_BYTES = 8192;  // zeroed memory for ports of other classes
 constexpr uint32_t STATE_FLAGS = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+constexpr uint32_t REPLAY_BLOCKS = 8;  // in each pass of the replays
+// The second instance's own signal on two threads starts from the seed
+// under this name.
+constexpr const char* OTHER_SIGNAL = "replays, second signal";
+// What fresh allocations hold in a child that runs plugins, and while the
+// second instance of the replays is made and called: memory that a plugin
+// reads before it writes it then differs between the two instances, and is
+// the same in every run.
+constexpr int FILL_BYTE = 0xa5;
+constexpr int SECOND_FILL_BYTE = 0x3c;
 
 bool rt_pause() { return rt_watch != nullptr && rt_watch->pause(); }
 void rt_resume(bool paused) {
@@ -106,6 +118,7 @@ struct Runner {
     double stimulus_rate = STIMULUS_RATE;  // where they run: 48000 Hz, or the first rate when it is not played
     std::string setting;                   // in those phases: the phase and the values in force
     uint32_t noise = 1;                    // the generator's state; each phase starts it from the seed
+    bool active = false;  // the instance of the replays: activate() returned, deactivate() not called since
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
     CodePlaces places;                  // where run()'s calls came from
@@ -122,6 +135,7 @@ public:
     void instantiation_failed(double, uint32_t) override {}
     void block(const RunBlock&) override {}
     void state_round_trip(const StateRoundTrip&) override {}
+    void replays(const RunReplays&) override {}
 };
 
 // ---- Host functions of the runtime instances. Work runs at once, like the
@@ -844,9 +858,10 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     auto deactivate = [&] { lilv_instance_deactivate(instance); };
     // The state played alone is that of an instance that ran every phase
     // before it, as in a whole run, without what they show.
-    const bool state_alone = r.plan.phase != nullptr && std::string_view(r.plan.phase->name) == PHASE_STATE;
+    const RunPhase* asked = r.playing;
+    const bool state_alone = asked != nullptr && std::string_view(asked->name) == PHASE_STATE;
     Unseen unseen;
-    r.playing = state_alone && rate == COST_RATE ? nullptr : r.plan.phase;
+    r.playing = state_alone && rate == COST_RATE ? nullptr : asked;
     RunObserver& blocks_seen = state_alone ? static_cast<RunObserver&>(unseen) : observer;
     // Ports are connected before activate(), as hosts do: some plugins read
     // their controls there.
@@ -854,7 +869,7 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
               run_blocks(r, blocks_seen) && (rate != r.stimulus_rate || run_stimulus(r, blocks_seen));
     r.at = {rate, 0, r.seed, {}};
     ok = ok && plugin_call(r, "deactivate", deactivate);
-    r.playing = r.plan.phase;
+    r.playing = asked;
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
     if (ok && rate == COST_RATE && has_state && r.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
@@ -862,29 +877,207 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     return ok;
 }
 
-}  // namespace
+// ---- Replays: the same input through other instances, again after
+// deactivate() and activate(), and on two threads at once.
 
-double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
-    if (crashed_ || instance_ == nullptr) return -1.0;
-    Runner r(*this, plan);
+void prepare(Runner& r) {
     build_features(r);
     gather_ports(r);
     pair_in_place(r);
-    r.rates = plan.rates;
-    r.playing = plan.phase;
-    if (const LV2_Descriptor* d = lilv_instance_get_descriptor(instance_); d != nullptr)
+    r.rates = r.plan.rates;
+    r.playing = r.plan.phase;
+    if (const LV2_Descriptor* d = lilv_instance_get_descriptor(r.host.instance()); d != nullptr)
         r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
     if (std::find(r.rates.begin(), r.rates.end(), STIMULUS_RATE) == r.rates.end() && !r.rates.empty())
         r.stimulus_rate = r.rates.front();
     gather_stimulus(r, r.stimulus_rate);
-    r.lengths = block_lengths(*this, plan.lengths);
+    r.lengths = block_lengths(r.host, r.plan.lengths);
+}
+
+bool is_kept(const RunPort& p) {
+    return p.output && (p.kind == RunPortKind::AUDIO || p.kind == RunPortKind::CV || p.kind == RunPortKind::CONTROL);
+}
+
+std::vector<RunTakeOutput> take_outputs(const Runner& r, uint32_t n) {
+    std::vector<RunTakeOutput> outputs;
+    for (const RunPort& p : r.ports) {
+        if (is_kept(p)) outputs.push_back({p.symbol, p.kind == RunPortKind::CONTROL ? 1 : n});
+    }
+    return outputs;
+}
+
+// A take holds every block of a pass, so that nothing allocates between the
+// blocks of the threads.
+void reserve_take(const RunReplays& seen, RunTake& take) {
+    std::size_t floats = 0;
+    for (const RunTakeOutput& o : seen.outputs) floats += o.floats;
+    take.reserve(floats * seen.blocks);
+}
+
+void keep_outputs(Runner& r, uint32_t n, RunTake& take) {
+    for (RunPort& p : r.ports) {
+        if (!is_kept(p)) continue;
+        const float* block = p.block();
+        take.insert(take.end(), block, block + used_floats(p, n));
+    }
+}
+
+// Blocks of noise through the current instance, which is active, the
+// generator started from the seed under the signal's name. False after a
+// crash.
+bool replay(Runner& r, const char* signal, uint32_t n, const RunReplays& seen, RunTake& take) {
+    reserve_take(seen, take);
+    r.at = {seen.rate, n, r.seed, PHASE_REPLAYS};
+    r.noise = noise_start(r, n, signal);
+    LilvInstance* instance = r.instance;
+    auto run = [&] { lilv_instance_run(instance, n); };
+    for (uint32_t b = 0; b < seen.blocks; ++b) {
+        if (!connect_block(r, n, RunSignal::NOISE, false) || !plugin_call(r, "run", run)) return false;
+        keep_outputs(r, n, take);
+    }
+    return true;
+}
+
+bool activate(Runner& r, uint32_t n) {
+    LilvInstance* instance = r.instance;
+    auto activate = [&] { lilv_instance_activate(instance); };
+    r.active = connect_block(r, n, RunSignal::SILENCE, false) && plugin_call(r, "activate", activate);
+    return r.active;
+}
+
+bool deactivate(Runner& r) {
+    LilvInstance* instance = r.instance;
+    auto deactivate = [&] { lilv_instance_deactivate(instance); };
+    r.active = false;
+    return plugin_call(r, "deactivate", deactivate);
+}
+
+// A fresh instance at the rate of the replays, activated; false after a
+// crash or when the plugin declines (which the rates have reported).
+bool start_fresh(Runner& r, const RunReplays& seen) {
+    const uint32_t n = seen.length;
+    if (!make_instance(r, seen.rate)) return false;
+    r.at = {seen.rate, n, r.seed, PHASE_REPLAYS};
+    return r.instance != nullptr && activate(r, n);
+}
+
+// One instance's part of the blocks on two threads: each block's buffers
+// filled and connected, and run() when the other thread is there too. Only
+// its own instance is called, and only audio-class functions.
+void replay_lane(Runner& r, const char* signal, std::barrier<>& both, const RunReplays& seen, RunTake& take) {
+    const uint32_t n = seen.length;
+    r.noise = noise_start(r, n, signal);
+    for (uint32_t b = 0; b < seen.blocks; ++b) {
+        for (RunPort& p : r.ports) fill_port(r, p, n, RunSignal::NOISE);
+        for (RunPort& p : r.ports) lilv_instance_connect_port(r.instance, p.index, p.block());
+        both.arrive_and_wait();
+        lilv_instance_run(r.instance, n);
+        keep_outputs(r, n, take);
+    }
+}
+
+// Both instances, each active, at once: one step, since a crash on either
+// thread ends the process. A thread that cannot be started leaves the takes
+// empty.
+bool replay_together(Runner& a, Runner& b, RunReplays& seen) {
+    reserve_take(seen, seen.first_together);
+    reserve_take(seen, seen.second_together);
+    a.at = {seen.rate, seen.length, a.seed, PHASE_REPLAYS};
+    auto together = [&] {
+        std::barrier both(2);
+        try {
+            std::thread other([&] { replay_lane(b, OTHER_SIGNAL, both, seen, seen.second_together); });
+            replay_lane(a, PHASE_REPLAYS, both, seen, seen.first_together);
+            other.join();
+        } catch (...) {
+            seen.first_together.clear();
+            seen.second_together.clear();
+        }
+    };
+    return plugin_call(a, "run on two threads at once", together);
+}
+
+// Fresh allocations filled with the second instance's byte while it lives.
+class SecondFill {
+public:
+    SecondFill() : before_(rt_watch != nullptr ? rt_watch->fill(-1) : -1) { set(SECOND_FILL_BYTE); }
+    ~SecondFill() { set(before_); }
+    SecondFill(const SecondFill&) = delete;
+    SecondFill& operator=(const SecondFill&) = delete;
+
+private:
+    void set(int byte) const {
+        if (before_ >= 0) rt_watch->fill(byte);
+    }
+    int before_;
+};
+
+// The second instance: fresh, the same input as the first, then after a
+// deactivate() and activate() the signal it gets on two threads, alone.
+bool replay_second(Runner& b, RunReplays& seen) {
+    const SecondFill fill;
+    const uint32_t n = seen.length;
+    return start_fresh(b, seen) && replay(b, PHASE_REPLAYS, n, seen, seen.second) && deactivate(b) && activate(b, n) &&
+           replay(b, OTHER_SIGNAL, n, seen, seen.second_alone) && deactivate(b) && activate(b, n);
+}
+
+// The first instance fresh, then again after a deactivate() and activate(),
+// the second instance, then both on two threads. False when a pass could not
+// be made.
+bool replay_passes(Runner& a, Runner& b, RunReplays& seen) {
+    const uint32_t n = seen.length;
+    return start_fresh(a, seen) && replay(a, PHASE_REPLAYS, n, seen, seen.first) && deactivate(a) && activate(a, n) &&
+           replay(a, PHASE_REPLAYS, n, seen, seen.reactivated) && deactivate(a) && activate(a, n) &&
+           replay_second(b, seen) && replay_together(a, b, seen);
+}
+
+// The replays at 48000 Hz (or the first rate of the plan without it) in the
+// longest blocks, shown to the observer as far as they got.
+void run_replays(Runner& a, RunObserver& observer) {
+    RunReplays seen;
+    const bool usual_rate = std::find(a.rates.begin(), a.rates.end(), COST_RATE) != a.rates.end();
+    seen.rate = usual_rate || a.rates.empty() ? COST_RATE : a.rates.front();
+    seen.length = a.lengths.back();
+    seen.blocks = REPLAY_BLOCKS;
+    seen.seed = a.seed;
+    seen.outputs = take_outputs(a, seen.length);
+    Runner b(a.host, a.plan);
+    prepare(b);
+    b.seed = a.seed;
+    replay_passes(a, b, seen);
+    const PluginHost& host = a.host;
+    if (b.active && !host.crashed()) deactivate(b);
+    if (a.active && !host.crashed()) deactivate(a);
+    drop_instance(b);
+    drop_instance(a);
+    observer.replays(seen);
+}
+
+}  // namespace
+
+void host_fill_fresh_memory() {
+    if (rt_watch != nullptr) rt_watch->fill(FILL_BYTE);
+}
+
+double PluginHost::run(const RunPlan& plan, RunObserver& observer) {
+    if (crashed_ || instance_ == nullptr) return -1.0;
+    // The replays played alone follow every other phase, as in a whole run,
+    // without what they show.
+    const bool replays_alone = plan.phase != nullptr && std::string_view(plan.phase->name) == PHASE_REPLAYS;
+    Unseen unseen;
+    RunObserver& rates_seen = replays_alone ? static_cast<RunObserver&>(unseen) : observer;
+    Runner r(*this, plan);
+    prepare(r);
+    if (replays_alone) r.playing = nullptr;
     bool ok = true;
     for (uint32_t k = 0; ok && k < plan.repeat; ++k) {
         r.seed = plan.seed + k;
         for (const double rate : r.rates) {
-            ok = run_at_rate(r, rate, observer);
+            ok = run_at_rate(r, rate, rates_seen);
             if (!ok) break;
         }
+        if (ok && plan.plays(PHASE_REPLAYS)) run_replays(r, observer);
+        ok = ok && !crashed_;
     }
     if (r.cost_samples == 0) return -1.0;
     return r.cost_ns / static_cast<double>(r.cost_samples);

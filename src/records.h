@@ -113,6 +113,7 @@ struct RunRecord {
     unsigned timeout_s = 0;
     bool timeout_given = false;
     bool open_ui = false;
+    bool run = false;  // --run
     std::optional<std::string> lv2_path;
     std::vector<PluginRecord> plugins;  // in command-line order
     int exit_status = 0;

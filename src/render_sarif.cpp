@@ -136,14 +136,14 @@ bool found(const RunRecord& run, std::string_view test) {
     return false;
 }
 
-// The UI Run checks are rules only of a run that opened UIs, and the checks
-// of a table that only has entries for faults are rules only of a run with
-// one of their findings, so that the report of any other run stays as it was
-// before they existed.
+// The UI Run checks are rules only of a run that opened UIs, the replay
+// checks only of one that ran plugins, and the checks of a table that only
+// has entries for faults only of a run with one of their findings, so that
+// the report of any other run stays as it was before they existed.
 Rules rules(const RunRecord& run) {
     Rules r;
     for (const TestTable& table : test_tables()) {
-        if (table.opens_ui && !run.open_ui) continue;
+        if ((table.opens_ui && !run.open_ui) || (table.replays && !run.run)) continue;
         for (const TestItem& item : table.tests) {
             if (table.rule_when_found && !found(run, item.name)) continue;
             r.index.emplace(item.name, r.list.size());

@@ -264,6 +264,7 @@ bool report_open(const Options& options) {
     run.timeout_s = options.timeout_s;
     run.timeout_given = options.timeout_given;
     run.open_ui = options.open_ui;
+    run.run = options.run;
     if (const char* path = std::getenv("LV2_PATH")) run.lv2_path = path;
     run.source_roots = options.source_roots;
     return true;

@@ -3,7 +3,11 @@
 // function counts (only on a thread that is being watched) and forwards to
 // the next definition, the C library's. Under AddressSanitizer, which owns
 // the allocator, allocations are counted through its hooks instead; the lock
-// functions are interposed in both builds.
+// functions are interposed in both builds. While filling is on, what the
+// allocator hands out fresh is filled with a pattern (through the same hooks
+// under the sanitizer): the C library's own perturbation would clear every
+// freed block as well, which costs plugins that grow buffers with realloc a
+// copy of the block at every step.
 //
 // rt_watch.list exports these definitions from the executable, so that
 // libraries loaded later bind to them too.
@@ -11,8 +15,10 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -71,14 +77,42 @@ bool watch_pause() {
 
 void watch_resume() { counting = true; }
 
-constexpr RtWatch watch{watch_begin, watch_end, watch_pause, watch_resume};
+// The byte fresh blocks are filled with, or -1.
+std::atomic<int> fill_byte{-1};
+
+int watch_fill(int byte) {
+#ifndef VETTER_SANITIZER_ALLOCATOR
+    // Large blocks come from mappings of their own, zeroed and unmapped when
+    // freed, so they need no filling; the threshold stays fixed, instead of
+    // growing with what is freed, so that no large block is ever one that
+    // the heap hands out again.
+    if (byte >= 0) mallopt(M_MMAP_THRESHOLD, static_cast<int>(RT_FILL_MMAP));
+#endif
+    return fill_byte.exchange(byte < 0 ? -1 : byte & 0xff, std::memory_order_relaxed);
+}
+
+inline bool filling() { return fill_byte.load(std::memory_order_relaxed) >= 0; }
+
+// Fills bytes from..to of a fresh block of `asked` bytes.
+inline void fill_fresh(void* p, std::size_t asked, std::size_t from, std::size_t to) {
+    const int byte = fill_byte.load(std::memory_order_relaxed);
+    if (byte < 0 || p == nullptr || asked >= RT_FILL_MMAP || to <= from) return;
+    std::memset(static_cast<unsigned char*>(p) + from, byte, to - from);
+}
+
+constexpr RtWatch watch{watch_begin, watch_end, watch_pause, watch_resume, watch_fill};
 
 #ifdef VETTER_SANITIZER_ALLOCATOR
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
 
-// The sanitizer's allocator does not tell which function allocated.
-void on_allocation(const volatile void*, std::size_t) { note("malloc"); }
+// The sanitizer's allocator does not tell which function allocated. It runs
+// the hook before calloc clears the block, and realloc copies the old block
+// over it.
+void on_allocation(const volatile void* p, std::size_t size) {
+    note("malloc");
+    fill_fresh(const_cast<void*>(p), size, 0, size);
+}
 void on_release(const volatile void*) { note("free"); }
 #endif
 
@@ -123,6 +157,12 @@ bool resolving = false;
 // from here, zeroed, and are never released.
 alignas(16) unsigned char arena[8192];
 std::size_t arena_used = 0;
+
+// A fresh block of the next allocator, filled to its end.
+void* filled(void* p, std::size_t asked) {
+    if (p != nullptr && filling()) fill_fresh(p, asked, 0, malloc_usable_size(p));
+    return p;
+}
 
 void* arena_alloc(std::size_t size) {
     const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
@@ -204,7 +244,7 @@ extern "C" {
 void* malloc(std::size_t size) noexcept {
     note("malloc");
     if (!vetter::resolve()) return vetter::arena_alloc(size);
-    return vetter::next.malloc(size);
+    return vetter::filled(vetter::next.malloc(size), size);
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept {
@@ -219,10 +259,17 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
 void* realloc(void* p, std::size_t size) noexcept {
     note("realloc");
     if (!vetter::resolve()) return nullptr;
-    if (p == nullptr || !vetter::in_arena(p)) return vetter::next.realloc(p, size);
+    if (p == nullptr || !vetter::in_arena(p)) {
+        // What follows the old block's bytes is fresh, moved or not.
+        if (!vetter::filling()) return vetter::next.realloc(p, size);
+        const std::size_t old = p != nullptr ? malloc_usable_size(p) : 0;
+        void* grown = vetter::next.realloc(p, size);
+        if (grown != nullptr) vetter::fill_fresh(grown, size, old, malloc_usable_size(grown));
+        return grown;
+    }
     // A block of the arena moves to the real allocator; its old size is
     // unknown, but never more than the rest of the arena.
-    void* moved = vetter::next.malloc(size);
+    void* moved = vetter::filled(vetter::next.malloc(size), size);
     if (moved == nullptr) return nullptr;
     const auto available =
         static_cast<std::size_t>(vetter::arena + sizeof vetter::arena - static_cast<unsigned char*>(p));
@@ -240,31 +287,33 @@ void free(void* p) noexcept {
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
     note("posix_memalign");
     if (!vetter::resolve()) return ENOMEM;
-    return vetter::next.posix_memalign(out, alignment, size);
+    const int status = vetter::next.posix_memalign(out, alignment, size);
+    if (status == 0) vetter::filled(*out, size);
+    return status;
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
     note("aligned_alloc");
     if (!vetter::resolve()) return nullptr;
-    return vetter::next.aligned_alloc(alignment, size);
+    return vetter::filled(vetter::next.aligned_alloc(alignment, size), size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
     note("memalign");
     if (!vetter::resolve()) return nullptr;
-    return vetter::next.memalign(alignment, size);
+    return vetter::filled(vetter::next.memalign(alignment, size), size);
 }
 
 void* valloc(std::size_t size) noexcept {
     note("valloc");
     if (!vetter::resolve()) return nullptr;
-    return vetter::next.valloc(size);
+    return vetter::filled(vetter::next.valloc(size), size);
 }
 
 void* pvalloc(std::size_t size) noexcept {
     note("pvalloc");
     if (!vetter::resolve()) return nullptr;
-    return vetter::next.pvalloc(size);
+    return vetter::filled(vetter::next.pvalloc(size), size);
 }
 
 #endif

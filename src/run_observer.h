@@ -1,5 +1,6 @@
 // What running a plugin shows (--run): every run() call's buffers as the call
-// left them, the rates the plugin refused, and a state round trip. The host
+// left them, the rates the plugin refused, a state round trip, and the
+// outputs of the same input played again. The host
 // runs the plugin and shows each to an observer; the runtime checks observe.
 #pragma once
 
@@ -74,11 +75,45 @@ struct StateRoundTrip {
     std::vector<StateProperty> second;
 };
 
+// One audio, CV or control output in the takes of the replays: the floats
+// of each block it adds (the block's samples, or the control's value).
+struct RunTakeOutput {
+    const char* symbol;
+    uint32_t floats;
+};
+
+// A pass of blocks kept: for every block in turn, every output of the
+// replays' list with its floats.
+using RunTake = std::vector<float>;
+
+// The same input played again, in blocks of one length, to see whether the
+// output follows from the input alone: through a fresh instance, through it
+// again after deactivate() and activate(), through a second fresh instance,
+// and through both at once on two threads, each fed a signal of its own
+// (which the second instance also played alone before, after a deactivate()
+// and activate()). A pass that a crash cut short leaves its take short or
+// empty.
+struct RunReplays {
+    double rate = 0.0;
+    uint32_t length = 0;
+    uint32_t blocks = 0;
+    uint32_t seed = 0;  // the seed in force
+    RunSignal signal = RunSignal::NOISE;
+    std::vector<RunTakeOutput> outputs;
+    RunTake first;
+    RunTake reactivated;
+    RunTake second;
+    RunTake second_alone;
+    RunTake first_together;
+    RunTake second_together;
+};
+
 class RunObserver {
 public:
     virtual void instantiation_failed(double rate, uint32_t seed) = 0;
     virtual void block(const RunBlock& block) = 0;
     virtual void state_round_trip(const StateRoundTrip& trip) = 0;
+    virtual void replays(const RunReplays& replays) = 0;
 
 protected:
     ~RunObserver() = default;

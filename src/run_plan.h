@@ -36,8 +36,9 @@ inline constexpr const char* PHASE_NOTES = "notes";
 inline constexpr const char* PHASE_EXTREMES = "extremes";
 inline constexpr const char* PHASE_AUTOMATION = "automation";
 inline constexpr const char* PHASE_STATE = "state";
+inline constexpr const char* PHASE_REPLAYS = "replays";
 
-inline constexpr std::array<RunPhase, 8> RUN_PHASES = {{
+inline constexpr std::array<RunPhase, 9> RUN_PHASES = {{
     {PHASE_NOISE, "noise on every input, in each block length"},
     {PHASE_SILENCE, "silence after noise, in each block length"},
     {PHASE_IN_PLACE, "noise, each output sharing an input's buffer"},
@@ -46,6 +47,7 @@ inline constexpr std::array<RunPhase, 8> RUN_PHASES = {{
     {PHASE_EXTREMES, "controls at their minimum and maximum"},
     {PHASE_AUTOMATION, "random control values, new in every block"},
     {PHASE_STATE, "the state saved, restored and saved again"},
+    {PHASE_REPLAYS, "noise again: second instance, two threads"},
 }};
 
 // The phase of this name, or null.

@@ -328,7 +328,8 @@ bool PluginRun::runtime(PluginHost& host, const PluginSubject& subject) {
     SubjectRecord record = subject_record(SubjectKind::RUN, subject.uri);
     // Measured, never judged: it varies from run to run.
     if (options_.debug && cost >= 0.0) record.run_cost_ns = cost;
-    return table(runtime_tests, RunSubject{subject, seen}, subject.uri, std::move(record), plugin_uri(subject));
+    return table(runtime_tests_played(), RunSubject{subject, seen}, subject.uri, std::move(record),
+                 plugin_uri(subject));
 }
 
 bool PluginRun::ports(const PluginSubject& subject) {

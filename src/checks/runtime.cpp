@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,136 @@ static Verdict check_run_state_restore(const RunSubject& s) {
     return compare_states(s, trip);
 }
 
+// ---- Run Determinism, Run Reactivation, Run Threads
+
+namespace {
+
+// Two takes of the same input.
+struct TakePair {
+    const RunTake& expected;
+    const RunTake& got;
+};
+
+bool is_complete(const RunReplays& seen, const RunTake& take) {
+    std::size_t floats = 0;
+    for (const RunTakeOutput& o : seen.outputs) floats += o.floats;
+    return floats != 0 && take.size() == floats * seen.blocks;
+}
+
+// Bit for bit, so that NaNs of the same payload agree.
+bool same_bits(std::span<const float> a, std::span<const float> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](float x, float y) { return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y); });
+}
+
+std::string replay_where(const RunReplays& seen) {
+    return std::to_string(static_cast<long>(seen.rate)) + " Hz, " + signal_text(seen.signal);
+}
+
+// "out at sample 3 of 256 in block 2 of 8, 48000 Hz, noise"; a control
+// output has no samples. The values are left out: a plugin that seeds a
+// generator of its own from the clock gives other ones in every run.
+std::string replay_place(const RunReplays& seen, const RunTakeOutput& output, uint32_t block, uint32_t index) {
+    std::string text = output.symbol;
+    if (output.floats > 1) text += " at sample " + std::to_string(index) + " of " + std::to_string(output.floats);
+    text += " in block " + std::to_string(block + 1) + " of " + std::to_string(seen.blocks) + ", ";
+    return text + replay_where(seen);
+}
+
+// Where two complete takes first differ; nothing when they agree or one of
+// them is incomplete.
+std::optional<std::string> first_difference(const RunReplays& seen, const TakePair& pair) {
+    if (!is_complete(seen, pair.expected) || !is_complete(seen, pair.got)) return std::nullopt;
+    std::size_t i = 0;
+    for (uint32_t block = 0; block < seen.blocks; ++block) {
+        for (const RunTakeOutput& output : seen.outputs) {
+            for (uint32_t k = 0; k < output.floats; ++k, ++i) {
+                if (std::bit_cast<uint32_t>(pair.expected[i]) == std::bit_cast<uint32_t>(pair.got[i])) continue;
+                return replay_place(seen, output, block, k);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether an output differs anywhere between two complete takes.
+bool output_differs(const RunReplays& seen, const TakePair& pair, std::size_t output) {
+    if (!is_complete(seen, pair.expected) || !is_complete(seen, pair.got)) return false;
+    const std::span<const float> expected = pair.expected;
+    const std::span<const float> got = pair.got;
+    std::size_t i = 0;
+    for (uint32_t block = 0; block < seen.blocks; ++block) {
+        for (std::size_t o = 0; o < seen.outputs.size(); ++o) {
+            const uint32_t floats = seen.outputs[o].floats;
+            if (o == output && !same_bits(expected.subspan(i, floats), got.subspan(i, floats))) return true;
+            i += floats;
+        }
+    }
+    return false;
+}
+
+// Each instance on two threads against its own pass alone after a
+// deactivate() and activate(); looked at only when an instance starts over
+// in activate(), since otherwise the passes differ anyway. Where the outputs
+// first differ, and in which instance, depends on how the threads met, so
+// only the output is named.
+std::optional<std::string> threads_difference(const RunReplays& seen) {
+    if (!is_complete(seen, seen.first) || !same_bits(seen.first, seen.reactivated)) return std::nullopt;
+    const TakePair first{seen.reactivated, seen.first_together};
+    const TakePair second{seen.second_alone, seen.second_together};
+    for (std::size_t o = 0; o < seen.outputs.size(); ++o) {
+        if (!output_differs(seen, first, o) && !output_differs(seen, second, o)) continue;
+        return std::string(seen.outputs[o].symbol) + " in blocks of " + std::to_string(seen.length) + ", " +
+               replay_where(seen);
+    }
+    return std::nullopt;
+}
+
+void keep_first(Sighting& slot, const RunReplays& seen, std::optional<std::string> text) {
+    if (!slot && text) slot = RunSighting{std::move(*text), {seen.rate, seen.length, seen.seed, PHASE_REPLAYS}};
+}
+
+}  // namespace
+
+void RunObservations::replays(const RunReplays& seen) {
+    keep_first(not_deterministic, seen, first_difference(seen, {seen.first, seen.second}));
+    keep_first(not_reset, seen, first_difference(seen, {seen.first, seen.reactivated}));
+    keep_first(threads_differ, seen, threads_difference(seen));
+}
+
+constexpr Finding run_not_deterministic{
+    LEVEL_WARN, 0, "two fresh instances gave different output: %s", LV2_CORE_URI,
+    "Two instances made alike and fed the same input should give the same output. A difference comes from "
+    "memory read before it is written (instantiate() and activate() must set every field they use) or from "
+    "state that the instances share through global variables."};
+
+constexpr const Finding* run_determinism_findings[] = {&run_not_deterministic};
+
+static Verdict check_run_determinism(const RunSubject& s) {
+    return report_first(s.seen.not_deterministic, &run_not_deterministic);
+}
+
+constexpr Finding run_not_reset{
+    LEVEL_WARN, 0, "output after deactivate() and activate() differs from a fresh instance: %s", LV2_CORE_URI,
+    "Hosts deactivate and activate an instance to start it over; activate() must then reset every state "
+    "that depends on what the instance ran before (delay lines, filter memories, envelopes, counters), "
+    "as lv2core asks."};
+
+constexpr const Finding* run_reactivation_findings[] = {&run_not_reset};
+
+static Verdict check_run_reactivation(const RunSubject& s) { return report_first(s.seen.not_reset, &run_not_reset); }
+
+constexpr Finding run_threads_interfere{
+    LEVEL_WARN, 0, "output differs when two instances run at the same time: %s", LV2_CORE_URI,
+    "Hosts may call run() of two instances at once on two threads. The instances share something that "
+    "run() changes, such as a static buffer or a global variable; keep every such state in the instance."};
+
+constexpr const Finding* run_threads_findings[] = {&run_threads_interfere};
+
+static Verdict check_run_threads(const RunSubject& s) {
+    return report_first(s.seen.threads_differ, &run_threads_interfere);
+}
+
 constexpr TestItem RUNTIME_TESTS[] = {
     {"Run Instantiation", check_run_instantiation, run_instantiation_findings},
     {"Run Output Written", check_run_output_written, run_output_written_findings},
@@ -412,5 +543,14 @@ constexpr TestItem RUNTIME_TESTS[] = {
 static_assert(all_take<RunSubject>(RUNTIME_TESTS));
 
 const std::span<const TestItem> runtime_tests = RUNTIME_TESTS;
+
+constexpr TestItem REPLAY_TESTS[] = {
+    {"Run Determinism", check_run_determinism, run_determinism_findings},
+    {"Run Reactivation", check_run_reactivation, run_reactivation_findings},
+    {"Run Threads", check_run_threads, run_threads_findings},
+};
+static_assert(all_take<RunSubject>(REPLAY_TESTS));
+
+const std::span<const TestItem> replay_tests = REPLAY_TESTS;
 
 }  // namespace vetter

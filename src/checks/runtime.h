@@ -1,6 +1,7 @@
 // The runtime table (--run): the plugin run over audio, watched for what
 // hurts in a host: bad output, writes outside its buffers, calls that block
-// in real time, state that does not come back.
+// in real time, state that does not come back, output that does not follow
+// from the input alone.
 #pragma once
 
 #include <optional>
@@ -36,10 +37,14 @@ public:
     RunPlace rt_place;     // the block of the first call
     std::string rt_block;  // that block, as the details of other findings name one
     std::optional<StateRoundTrip> state;
+    Sighting not_deterministic;  // the replays
+    Sighting not_reset;
+    Sighting threads_differ;
 
     void instantiation_failed(double rate, uint32_t seed) override;
     void block(const RunBlock& block) override;
     void state_round_trip(const StateRoundTrip& trip) override { state = trip; }
+    void replays(const RunReplays& seen) override;
 
 private:
     void look_at_output(const RunBlock& block, const RunPortView& port);

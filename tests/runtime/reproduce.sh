@@ -15,13 +15,16 @@ faults=(nan overrun denormal unwritten input in_place malloc mutex rates state_c
   state_unsaved state_refused)
 uris=()
 for f in "${faults[@]}"; do uris+=("http://example.org/vetter/run_faults#$f"); done
+# The replays: output that differs between instances, after activate() and on
+# two threads.
+for f in uninit kept shared; do uris+=("http://example.org/vetter/run_replays#$f"); done
 
 # A crash in run() is reproduced the same way.
-report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" -I "$fixtures/run_crash.lv2" "${uris[@]}" \
-  http://example.org/vetter/run_crash 2>/dev/null)
+report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" -I "$fixtures/run_crash.lv2" -I "$fixtures/run_replays.lv2" \
+  "${uris[@]}" http://example.org/vetter/run_crash 2>/dev/null)
 lines=$(grep -c '^              reproduce: vetter ' <<<"$report")
-if [ "$lines" -lt "$((${#faults[@]} + 1))" ]; then
-  echo "$lines command lines to reproduce a finding, expected one for each of $((${#faults[@]} + 1)) faults"
+if [ "$lines" -lt "$((${#uris[@]} + 1))" ]; then
+  echo "$lines command lines to reproduce a finding, expected one for each of $((${#uris[@]} + 1)) faults"
   fail=1
 fi
 if ! grep -qF 'crashed with SIGSEGV in run (44100 Hz, block of 1, noise, seed 0)' <<<"$report"; then
