@@ -306,10 +306,20 @@ std::string number_text(double v) {
     return text;
 }
 
+// Where two values first differ, less a little to show what leads up to it:
+// the start of what a shortened value shows.
+std::size_t shown_from(const StateProperty& a, const StateProperty& b) {
+    const auto end = std::min(a.value.size(), b.value.size());
+    std::size_t at = 0;
+    while (at < end && a.value[at] == b.value[at]) ++at;
+    constexpr std::size_t LEAD = 8;
+    return at > LEAD ? at - LEAD : 0;
+}
+
 // A value as its atom type reads, shortened: numbers and URIDs as such,
-// texts in quotes up to 40 characters, anything else as its first 16 bytes
-// in hexadecimal and its size.
-std::string state_value_text(const RunSubject& s, const StateProperty& p) {
+// texts in quotes, 40 characters from `from` on, anything else as its size
+// and 16 bytes from `from` on in hexadecimal. "..." stands for what is cut.
+std::string state_value_text(const RunSubject& s, const StateProperty& p, std::size_t from) {
     const std::string type = key_text(s, p.type);
     const auto is = [&](const char* uri) { return type == uri; };
     if (is(LV2_ATOM__Int) || is(LV2_ATOM__Bool)) {
@@ -324,25 +334,31 @@ std::string state_value_text(const RunSubject& s, const StateProperty& p) {
     } else if (is(LV2_ATOM__URID)) {
         if (const auto v = scalar<uint32_t>(p)) return "<" + key_text(s, *v) + ">";
     } else if (is(LV2_ATOM__String) || is(LV2_ATOM__Path) || is(LV2_ATOM__URI) || is(LV2_ATOM__Literal)) {
-        std::string text(p.value.begin(), std::find(p.value.begin(), p.value.end(), '\0'));
-        if (text.size() > SHOWN_CHARS) text = text.substr(0, SHOWN_CHARS) + "...";
-        return "\"" + text + "\"";
+        const std::string text(p.value.begin(), std::find(p.value.begin(), p.value.end(), '\0'));
+        const std::size_t start = std::min(from, text.size());
+        std::string shown = text.substr(start, SHOWN_CHARS);
+        if (start > 0) shown = "..." + shown;
+        if (start + SHOWN_CHARS < text.size()) shown += "...";
+        return "\"" + shown + "\"";
     }
     std::string bytes = std::to_string(p.value.size()) + (p.value.size() == 1 ? " byte" : " bytes");
     if (p.value.empty()) return bytes;
     bytes += ":";
-    for (std::size_t i = 0; i < p.value.size() && i < SHOWN_BYTES; ++i) {
+    const std::size_t start = std::min(from, p.value.size());
+    if (start > 0) bytes += " ...";
+    for (std::size_t i = start; i < p.value.size() && i < start + SHOWN_BYTES; ++i) {
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02x", p.value[i]);
         bytes += hex;
     }
-    if (p.value.size() > SHOWN_BYTES) bytes += " ...";
+    if (start + SHOWN_BYTES < p.value.size()) bytes += " ...";
     return bytes;
 }
 
 // "saved 3" or, when the two saves differ in type, "saved 3 (atom:Int)".
-std::string saved_text(const RunSubject& s, const char* which, const StateProperty& p, bool with_type) {
-    std::string text = std::string(which) + " " + state_value_text(s, p);
+std::string saved_text(const RunSubject& s, const char* which, const StateProperty& p, bool with_type,
+                       std::size_t from = 0) {
+    std::string text = std::string(which) + " " + state_value_text(s, p, from);
     if (with_type) text += " (" + key_text(s, p.type) + ")";
     return text;
 }
@@ -366,9 +382,10 @@ Verdict compare_states(const RunSubject& s, const StateRoundTrip& trip) {
             return run_verdict(&run_state_lost, key_text(s, p.key) + ", " + saved_text(s, "saved", p, false), place);
         if (again->type != p.type || again->value != p.value) {
             const bool types = again->type != p.type;
+            const std::size_t from = types ? 0 : shown_from(p, *again);
             return run_verdict(&run_state_changed,
-                               key_text(s, p.key) + ", " + saved_text(s, "saved", p, types) + ", " +
-                                   saved_text(s, "saved again", *again, types),
+                               key_text(s, p.key) + ", " + saved_text(s, "saved", p, types, from) + ", " +
+                                   saved_text(s, "saved again", *again, types, from),
                                place);
         }
     }
