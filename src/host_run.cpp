@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -125,6 +126,7 @@ struct Runner {
     const void* plugin_base = nullptr;  // where the plugin's library is loaded
     bool rt_named = false;              // the first call of the run was named
     RunPlace at;                        // where the runs are, for the names of steps
+    std::array<char, 320> step_name{};  // the name of the step being called
 
     bool plays(std::string_view name) const { return playing == nullptr || name == playing->name; }
 };
@@ -542,17 +544,26 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
 // noise, seed 0)", and the values in force where they move ("run (48000 Hz,
 // block of 256, extremes, drive at its minimum 0, seed 0)"); a crash in it
 // keeps the place.
+// The name is written into a buffer of the runner's: a plugin that
+// corrupts the heap is then found out inside its own calls, which are
+// replayed past, rather than in ours between them.
 template <class F>
 bool plugin_call(Runner& r, const char* step, F& call) {
     const RunPlace& at = r.at;
-    std::string named = std::string(step) + " (" + std::to_string(static_cast<long>(at.rate)) + " Hz";
-    if (at.length != 0) named += ", block of " + std::to_string(at.length);
+    char* name = r.step_name.data();
+    const std::size_t size = r.step_name.size();
+    int n = std::snprintf(name, size, "%s (%ld Hz", step, static_cast<long>(at.rate));
+    const auto add = [&](const char* format, auto value) {
+        if (n >= 0 && static_cast<std::size_t>(n) < size)
+            n += std::snprintf(name + n, size - static_cast<std::size_t>(n), format, value);
+    };
+    if (at.length != 0) add(", block of %u", at.length);
     if (at.length != 0 && !r.setting.empty())
-        named += ", " + r.setting;
+        add(", %s", r.setting.c_str());
     else if (!at.phase.empty())
-        named += ", " + at.phase;
-    named += ", seed " + std::to_string(at.seed) + ")";
-    if (r.host.call(named.c_str(), call)) return true;
+        add(", %s", at.phase.c_str());
+    add(", seed %u)", at.seed);
+    if (r.host.call(name, call)) return true;
     r.host.crashed_at(at);
     return false;
 }
