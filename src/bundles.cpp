@@ -150,6 +150,15 @@ void NamedBundles::unload(LilvWorld* world) {
     conflicts_.clear();
 }
 
+std::vector<std::string> NamedBundles::describing(std::string_view plugin_uri) const {
+    std::vector<std::string> dirs;
+    for (const NamedBundle& bundle : bundles_) {
+        if (std::find(bundle.plugins.begin(), bundle.plugins.end(), plugin_uri) != bundle.plugins.end())
+            dirs.push_back(bundle.dir);
+    }
+    return dirs;
+}
+
 const NamedBundle* NamedBundles::find(std::string_view dir) const {
     std::string key(dir);
     if (key.empty() || key.back() != '/') key += '/';

@@ -34,6 +34,8 @@ public:
 
     // The bundle named by `dir` (as given, with or without its '/'), or null.
     const NamedBundle* find(std::string_view dir) const;
+    // The directories, as named, of the bundles that describe a plugin.
+    std::vector<std::string> describing(std::string_view plugin_uri) const;
     // A URI that a named bundle describes but that lilv resolves to another
     // bundle's plugin.
     struct Conflict {

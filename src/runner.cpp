@@ -170,9 +170,14 @@ std::string shell_word(std::string_view word) {
 
 }  // namespace
 
-std::string reproduce_command(const Options& options, std::string_view uri, const RunPlace& place) {
+std::string reproduce_command(const Options& options, std::string_view uri, const RunPlace& place,
+                              std::span<const std::string> bundles) {
     std::string line = "vetter --run";
     for (const std::string& dir : options.include_dirs) line += " -I " + shell_word(dir);
+    for (const std::string& dir : bundles) {
+        const auto& given = options.include_dirs;
+        if (std::find(given.begin(), given.end(), dir) == given.end()) line += " -I " + shell_word(dir);
+    }
     if (place.rate > 0.0) line += " --run-rates=" + std::to_string(static_cast<long>(place.rate));
     if (place.length > 0) line += " --run-blocks=" + std::to_string(place.length);
     line += " --seed=" + std::to_string(place.seed);
@@ -213,7 +218,9 @@ void run_table(const Options& options, const World* world, std::span<const TestI
             outcome.location = locate(turtle, about_of(table[i], *verdict.finding), verdict.detail);
             outcome.run = verdict.run;
             if (verdict.run && outcome.shown && options.debug)
-                outcome.reproduce = reproduce_command(options, plugin_uri, *verdict.run);
+                outcome.reproduce = reproduce_command(
+                    options, plugin_uri, *verdict.run,
+                    world != nullptr ? world->named().describing(plugin_uri) : std::vector<std::string>{});
         }
         if (outcome.fails) record.pass = false;
     }
@@ -492,7 +499,8 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
         record_.state = PluginState::CRASHED;
         const CrashNote& crash = host.crash();
         record_.crash = CrashRecord{crash.subject, crash.how, crash.step, crash.run, std::nullopt};
-        if (crash.run && options_.debug) record_.crash->reproduce = reproduce_command(options_, uri, *crash.run);
+        if (crash.run && options_.debug)
+            record_.crash->reproduce = reproduce_command(options_, uri, *crash.run, world_.named().describing(uri));
     }
     return pass && !host.crashed();
 }

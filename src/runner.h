@@ -44,9 +44,11 @@ void run_table(const Options& options, const World* world, std::span<const TestI
                const TurtleSubjectNode& turtle = {});
 
 // The command line that plays only the run of one runtime finding: the
-// plugin's URI, the bundle folders of -I, and the rate, block length, seed
+// plugin's URI, the bundle folders of -I and the named bundles that describe
+// it (`bundles`, given as plugin arguments), and the rate, block length, seed
 // and phase of its place; each word quoted for a POSIX shell when it needs it.
-std::string reproduce_command(const Options& options, std::string_view uri, const RunPlace& place);
+std::string reproduce_command(const Options& options, std::string_view uri, const RunPlace& place,
+                              std::span<const std::string> bundles = {});
 
 // The lv2:documentation of every see-also URI of the catalogue that has
 // one, markup stripped.

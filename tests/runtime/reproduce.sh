@@ -19,12 +19,24 @@ for f in "${faults[@]}"; do uris+=("http://example.org/vetter/run_faults#$f"); d
 # two threads.
 for f in uninit kept shared; do uris+=("http://example.org/vetter/run_replays#$f"); done
 
-# A crash in run() is reproduced the same way.
-report=$("$vetter" -q --run -d -I "$fixtures/run_faults.lv2" -I "$fixtures/run_crash.lv2" -I "$fixtures/run_replays.lv2" \
-  "${uris[@]}" http://example.org/vetter/run_crash 2>/dev/null)
+# Every plugin of the runtime fixtures, the bundles given as arguments (so
+# that the command lines must name them with -I), a crash in run() among them.
+bundles=("$fixtures"/run_*.lv2)
+report=$("$vetter" -q --run -d "${bundles[@]}" 2>/dev/null)
 lines=$(grep -c '^              reproduce: vetter ' <<<"$report")
-if [ "$lines" -lt "$((${#uris[@]} + 1))" ]; then
-  echo "$lines command lines to reproduce a finding, expected one for each of $((${#uris[@]} + 1)) faults"
+if [ "$lines" -lt 20 ]; then
+  echo "$lines command lines to reproduce a finding, expected at least 20 over the runtime fixtures"
+  fail=1
+fi
+# Each runtime finding has one.
+bare=$(awk '
+  function judge() { if (runtime && !line) print entry }
+  /^    \[/ { judge(); entry = $0; runtime = ($0 ~ /\]  Run / && $0 !~ /PASS/); line = 0 }
+  /^              reproduce: / { line = 1 }
+  END { judge() }' <<<"$report")
+if [ -n "$bare" ]; then
+  echo "runtime findings without a command line to reproduce them:"
+  echo "$bare"
   fail=1
 fi
 if ! grep -qF 'crashed with SIGSEGV in run (44100 Hz, block of 1, noise, seed 0)' <<<"$report"; then

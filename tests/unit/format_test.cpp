@@ -262,6 +262,12 @@ TEST(Reproduce, CommandLines) {
     EXPECT_EQ(reproduce_command(options, "-q", {48000.0, 0, 1, "state"}),
               "vetter --run --run-rates=48000 --seed=1 --run-phase=state -- -q");
     EXPECT_EQ(reproduce_command(options, "", {0.0, 0, 0, ""}), "vetter --run --seed=0 ''");
+    // A bundle named as a plugin argument is loaded with -I, once.
+    options.include_dirs = {"/tmp/plain.lv2/"};
+    const std::vector<std::string> bundles = {"/tmp/plain.lv2/", "b.lv2/"};
+    EXPECT_EQ(reproduce_command(options, "urn:x", {44100.0, 1, 0, "noise"}, bundles),
+              "vetter --run -I /tmp/plain.lv2/ -I b.lv2/ --run-rates=44100 --run-blocks=1 --seed=0 --run-phase=noise "
+              "urn:x");
 }
 
 // A child that dies while it writes leaves a cut record, which must read as
