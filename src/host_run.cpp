@@ -84,6 +84,8 @@ struct RunParameter {
     float sent = 0.0F;  // the value last set, or at rest
 };
 
+struct ReplayBlock;  // the events of a block of the replays
+
 struct Runner {
     Runner(PluginHost& plugin_host, const RunPlan& run_plan) : host(plugin_host), plan(run_plan) {}
     Runner(const Runner&) = delete;
@@ -120,6 +122,7 @@ struct Runner {
     std::string setting;                   // in those phases: the phase and the values in force
     uint32_t noise = 1;                    // the generator's state; each phase starts it from the seed
     bool active = false;  // the instance of the replays: activate() returned, deactivate() not called since
+    const std::vector<ReplayBlock>* score = nullptr;  // the replays' events, block by block
     double cost_ns = 0.0;
     uint64_t cost_samples = 0;
     CodePlaces places;                  // where run()'s calls came from
@@ -933,9 +936,45 @@ void keep_outputs(Runner& r, uint32_t n, RunTake& take) {
     }
 }
 
-// Blocks of noise through the current instance, which is active, the
-// generator started from the seed under the signal's name. False after a
-// crash.
+// The events of one block of the replays: a note held over them all and
+// one of each block's own, on the atom inputs that take notes; the
+// transport rolling on those that take a position. Made before the passes,
+// so that the two threads only write them.
+struct ReplayBlock {
+    EventList notes;
+    EventList transport;
+    EventList both;
+};
+
+std::vector<ReplayBlock> replay_score(const RunReplays& seen) {
+    std::vector<ReplayBlock> score;
+    Transport playhead;
+    for (uint32_t b = 0; b < seen.blocks; ++b) {
+        BlockEvents events = held_notes_block(b, seen.blocks, seen.length, seen.rate, playhead, nullptr);
+        ReplayBlock block{events.notes, events.transport, events.notes};
+        block.both.add(events.transport);
+        score.push_back(std::move(block));
+    }
+    return score;
+}
+
+bool takes_events(const RunPort& p) { return p.kind == RunPortKind::ATOM && !p.output && (p.midi || p.transport); }
+
+// Block b of a pass into the buffers: noise on the signal inputs, the
+// score's events on the atom inputs that take them.
+void fill_replay_block(Runner& r, uint32_t b, uint32_t n) {
+    for (RunPort& p : r.ports) {
+        fill_port(r, p, n, RunSignal::NOISE);
+        if (r.score == nullptr || !takes_events(p)) continue;
+        const ReplayBlock& events = (*r.score)[b];
+        const EventList& list = p.midi && p.transport ? events.both : p.midi ? events.notes : events.transport;
+        list.write(std::as_writable_bytes(std::span<float>(p.block(), p.size)));
+    }
+}
+
+// Blocks of noise (and the score) through the current instance, which is
+// active, the generator started from the seed under the signal's name.
+// False after a crash.
 bool replay(Runner& r, const char* signal, uint32_t n, const RunReplays& seen, RunTake& take) {
     reserve_take(seen, take);
     r.at = {seen.rate, n, r.seed, PHASE_REPLAYS};
@@ -943,7 +982,8 @@ bool replay(Runner& r, const char* signal, uint32_t n, const RunReplays& seen, R
     LilvInstance* instance = r.instance;
     auto run = [&] { lilv_instance_run(instance, n); };
     for (uint32_t b = 0; b < seen.blocks; ++b) {
-        if (!connect_block(r, n, RunSignal::NOISE, false) || !plugin_call(r, "run", run)) return false;
+        fill_replay_block(r, b, n);
+        if (!connect_ports(r, false) || !plugin_call(r, "run", run)) return false;
         keep_outputs(r, n, take);
     }
     return true;
@@ -979,7 +1019,7 @@ void replay_lane(Runner& r, const char* signal, std::barrier<>& both, const RunR
     const uint32_t n = seen.length;
     r.noise = noise_start(r, n, signal);
     for (uint32_t b = 0; b < seen.blocks; ++b) {
-        for (RunPort& p : r.ports) fill_port(r, p, n, RunSignal::NOISE);
+        fill_replay_block(r, b, n);
         for (RunPort& p : r.ports) lilv_instance_connect_port(r.instance, p.index, p.block());
         both.arrive_and_wait();
         lilv_instance_run(r.instance, n);
@@ -1052,15 +1092,21 @@ void run_replays(Runner& a, RunObserver& observer) {
     seen.blocks = REPLAY_BLOCKS;
     seen.seed = a.seed;
     seen.outputs = take_outputs(a, seen.length);
+    seen.notes =
+        std::any_of(a.ports.begin(), a.ports.end(), [](const RunPort& p) { return takes_events(p) && p.midi; });
+    const std::vector<ReplayBlock> score = replay_score(seen);
     Runner b(a.host, a.plan);
     prepare(b);
     b.seed = a.seed;
+    a.score = &score;
+    b.score = &score;
     replay_passes(a, b, seen);
     const PluginHost& host = a.host;
     if (b.active && !host.crashed()) deactivate(b);
     if (a.active && !host.crashed()) deactivate(a);
     drop_instance(b);
     drop_instance(a);
+    a.score = nullptr;
     observer.replays(seen);
 }
 

@@ -99,6 +99,7 @@ struct RunReplays {
     uint32_t blocks = 0;
     uint32_t seed = 0;  // the seed in force
     RunSignal signal = RunSignal::NOISE;
+    bool notes = false;  // notes were played too
     std::vector<RunTakeOutput> outputs;
     RunTake first;
     RunTake reactivated;

@@ -440,7 +440,8 @@ bool same_bits(std::span<const float> a, std::span<const float> b) {
 }
 
 std::string replay_where(const RunReplays& seen) {
-    return std::to_string(static_cast<long>(seen.rate)) + " Hz, " + signal_text(seen.signal);
+    return std::to_string(static_cast<long>(seen.rate)) + " Hz, " + signal_text(seen.signal) +
+           (seen.notes ? " and notes" : "");
 }
 
 // "out at sample 3 of 256 in block 2 of 8, 48000 Hz, noise"; a control

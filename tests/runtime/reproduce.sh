@@ -17,7 +17,7 @@ uris=()
 for f in "${faults[@]}"; do uris+=("http://example.org/vetter/run_faults#$f"); done
 # The replays: output that differs between instances, after activate() and on
 # two threads.
-for f in uninit kept shared; do uris+=("http://example.org/vetter/run_replays#$f"); done
+for f in uninit uninit_voice kept shared; do uris+=("http://example.org/vetter/run_replays#$f"); done
 
 # Every plugin of the runtime fixtures, the bundles given as arguments (so
 # that the command lines must name them with -I), a crash in run() among them.
