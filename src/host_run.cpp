@@ -1098,6 +1098,9 @@ void run_replays(Runner& a, RunObserver& observer) {
     Runner b(a.host, a.plan);
     prepare(b);
     b.seed = a.seed;
+    // The same control values as the first instance's, whatever the phases
+    // before left in them.
+    for (std::size_t i = 0; i < a.ports.size() && i < b.ports.size(); ++i) b.ports[i].value = a.ports[i].value;
     a.score = &score;
     b.score = &score;
     replay_passes(a, b, seen);
