@@ -12,9 +12,10 @@ packages=(
   clang libclang-rt-dev groff-base bash-completion
   clang-format clang-tidy
   # --open-ui: suil hosts the UIs in an X window (libX11), on Xvfb when there
-  # is no display; suil's wrapper modules (in libsuil-0-0) need the toolkits'
-  # libraries, which are only recommended.
-  libsuil-dev libx11-dev xvfb
+  # is no display, and Gtk UIs in a Gtk2 window (libgtk2.0-dev builds vetter's
+  # module for it and the Gtk fixture UIs); suil's wrapper modules (in
+  # libsuil-0-0) need the toolkits' libraries, which are only recommended.
+  libsuil-dev libx11-dev xvfb libgtk2.0-dev
   libgtk2.0-0 libgtk-3-0 libqt5widgets5 libqt5x11extras5
 )
 # npm fetches the SARIF schema below; a Node.js that brings its own npm is kept.

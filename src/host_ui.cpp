@@ -1,9 +1,11 @@
-// Opening a UI (--open-ui): suil hosts it in an X window of our own, with
-// the plugin's instance behind it, and every call into its code is a step.
+// Opening a UI (--open-ui): suil hosts it in an X window of our own, or a Gtk
+// or Qt5 UI in a Gtk2 window of the module libvetter_gtk2_host.so, with the
+// plugin's instance behind it, and every call into its code is a step.
 // What the UI does through the host's functions is kept for the UI Run
 // checks.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk2_host.h"
 #include "host.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
@@ -227,12 +230,13 @@ private:
     XErrorHandler before_;
 };
 
-// The window the UI is put into, on a connection of our own.
+// The window the UI is put into, on a connection of our own: one made here,
+// or the Gtk2 host's window, whose X id is given.
 class ParentWindow {
 public:
-    ParentWindow() {
+    explicit ParentWindow(Window adopted = None) : owned_(adopted == None), window_(adopted) {
         display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
+        if (display_ == nullptr || !owned_) return;
         const int screen = DefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, PARENT_WIDTH, PARENT_HEIGHT, 0,
                                       BlackPixel(display_, screen), WhitePixel(display_, screen));
@@ -242,7 +246,7 @@ public:
     }
     ~ParentWindow() {
         if (display_ == nullptr) return;
-        {
+        if (owned_) {
             const QuietXErrors quiet(display_);  // the UI's windows below ours may be gone already
             XDestroyWindow(display_, window_);
         }
@@ -325,8 +329,78 @@ private:
         return ours;
     }
 
+    bool owned_;
     Display* display_ = nullptr;
-    Window window_ = 0;
+    Window window_;
+};
+
+// The Gtk2 host module: beside the binary (the build tree), or where it is
+// installed relative to it. Loaded once for the process; null, with why.
+const VetterGtk2HostApi* gtk2_host(std::string& why) {
+    static std::string problem;
+    static const VetterGtk2HostApi* const api = []() -> const VetterGtk2HostApi* {
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) {
+            problem = "the folder of the vetter binary is unknown";
+            return nullptr;
+        }
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.find_last_of('/') + 1);
+        constexpr const char* NAME = "libvetter_gtk2_host.so";
+        std::string path = dir + NAME;
+        if (access(path.c_str(), F_OK) != 0) path = dir + VETTER_GTK2_HOST_DIR "/" + NAME;
+        if (access(path.c_str(), F_OK) != 0) {
+            problem = std::string(NAME) + " is not installed beside vetter";
+            return nullptr;
+        }
+        dlerror();
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* error = dlerror();
+            problem = std::string(NAME) + " cannot be loaded (" + (error != nullptr ? error : "") + ")";
+            return nullptr;
+        }
+        const auto entry = reinterpret_cast<const VetterGtk2HostApi* (*)()>(dlsym(module, VETTER_GTK2_HOST_API));
+        if (entry == nullptr) {
+            problem = std::string(NAME) + " has no " + VETTER_GTK2_HOST_API;
+            return nullptr;
+        }
+        return entry();
+    }();
+    if (api == nullptr) why = problem;
+    return api;
+}
+
+// A window of the Gtk2 host, closed only on purpose: closing it destroys the
+// UI's widget, which runs the UI's code.
+class GtkHostWindow {
+public:
+    GtkHostWindow(const VetterGtk2HostApi& api, std::string& why) : api_(api) {
+        const char* problem = "";
+        host_ = api_.open(&problem);
+        if (host_ == nullptr) why = problem;
+    }
+    GtkHostWindow(const GtkHostWindow&) = delete;
+    GtkHostWindow& operator=(const GtkHostWindow&) = delete;
+    ~GtkHostWindow() = default;
+
+    bool open() const { return host_ != nullptr; }
+    void* container() const { return api_.container(host_); }
+    Window window() const { return api_.xid(host_); }
+    void embed(void* widget) { api_.embed(host_, widget); }
+    void frame() {
+        if (host_ != nullptr) api_.frame(host_);
+    }
+    void close() {
+        if (host_ != nullptr) api_.close(host_);
+        host_ = nullptr;
+    }
+
+private:
+    const VetterGtk2HostApi& api_;
+    VetterGtk2Host* host_ = nullptr;
 };
 
 // An atom:Object of a type of our own and no properties: every UI that reads
@@ -412,12 +486,25 @@ UiRunSeen UiSession::open_and_drive() {
         seen.not_opened = display_problem;
         return seen;
     }
-    const NodePtr host_type(lilv_new_uri(world.get(), LV2_UI__X11UI));
+    // An X11 window when suil can embed the UI in one, else a Gtk2 one.
     const LilvNode* ui_type = nullptr;
-    if (lilv_ui_is_supported(ui_, suil_ui_supported, host_type.get(), &ui_type) == 0 || ui_type == nullptr) {
-        seen.not_opened = "suil cannot embed " + class_list(ui_) + " in an X11 window";
+    const auto supported = [&](const char* container) {
+        const NodePtr host_type(lilv_new_uri(world.get(), container));
+        return lilv_ui_is_supported(ui_, suil_ui_supported, host_type.get(), &ui_type) != 0 && ui_type != nullptr;
+    };
+    const bool in_gtk = !supported(LV2_UI__X11UI);
+    if (in_gtk && !supported(LV2_UI__GtkUI)) {
+        seen.not_opened = "suil cannot embed " + class_list(ui_) + " in an X11 or a Gtk2 window";
         return seen;
     }
+    // suil's Qt5-in-Gtk2 wrapper makes no QApplication, and Qt aborts a
+    // widget made without one: the host has to make it, and this one has
+    // no Qt of its own.
+    if (in_gtk && std::strcmp(lilv_node_as_uri(ui_type), LV2_UI__Qt5UI) == 0) {
+        seen.not_opened = "suil embeds <" LV2_UI__Qt5UI "> in a Gtk2 window only in a host that made a QApplication";
+        return seen;
+    }
+    const char* container_type = in_gtk ? LV2_UI__GtkUI : LV2_UI__X11UI;
     // A UI of a toolkit that cannot be embedded is named as such even after
     // a crash: that is why it is never opened.
     if (host_.crashed() || crashed_) {
@@ -435,7 +522,17 @@ UiRunSeen UiSession::open_and_drive() {
 
     static const bool threads = XInitThreads() != 0;
     (void)threads;
-    ParentWindow parent;
+    std::optional<GtkHostWindow> gtk_window;
+    if (in_gtk) {
+        std::string why;
+        const VetterGtk2HostApi* api = gtk2_host(why);
+        if (api != nullptr) gtk_window.emplace(*api, why);
+        if (!gtk_window || !gtk_window->open()) {
+            seen.not_opened = "the Gtk2 host cannot open a window: " + why;
+            return seen;
+        }
+    }
+    ParentWindow parent(gtk_window ? gtk_window->window() : None);
     if (!parent.open()) {
         const char* name = std::getenv("DISPLAY");
         seen.not_opened = std::string("no X server answers at DISPLAY=") + (name != nullptr ? name : "");
@@ -466,9 +563,11 @@ UiRunSeen UiSession::open_and_drive() {
         {LV2_OPTIONS_INSTANCE, 0, UI__scaleFactor, sizeof(float), ATOM__Float, &scale_factor},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
-    // The parent feature's data is the window's XID itself, as a pointer.
-    const LV2_Feature parent_feature{LV2_UI__parent,
-                                     reinterpret_cast<void*>(parent.window())};  // NOLINT(performance-no-int-to-ptr)
+    // The parent feature's data is the X window's XID itself, as a pointer,
+    // or the Gtk2 window.
+    const LV2_Feature parent_feature{
+        LV2_UI__parent, gtk_window ? gtk_window->container()
+                                   : reinterpret_cast<void*>(parent.window())};  // NOLINT(performance-no-int-to-ptr)
     const LV2_Feature map_feature{LV2_URID__map, world.map()};
     const LV2_Feature unmap_feature{LV2_URID__unmap, world.unmap()};
     const LV2_Feature log_feature{LV2_LOG__log, &log};
@@ -478,7 +577,10 @@ UiRunSeen UiSession::open_and_drive() {
     const LV2_Feature idle_feature{LV2_UI__idleInterface, nullptr};
     LV2_Feature instance_feature{LV2_INSTANCE_ACCESS_URI, nullptr};
     LV2_Feature data_feature{LV2_DATA_ACCESS_URI, &data_access};
-    std::vector<const LV2_Feature*> features = {&parent_feature};
+    // An X11 UI cannot do without the window; a widget of a toolkit is
+    // put into it by the host, so the window is offered when asked for.
+    std::vector<const LV2_Feature*> features;
+    if (!in_gtk || declares(world, ui_, LV2_UI__parent)) features.push_back(&parent_feature);
     for (const LV2_Feature* f : {&map_feature, &unmap_feature, &log_feature, &options_feature, &resize_feature,
                                  &request_feature, &idle_feature}) {
         if (declares(world, ui_, f->URI)) features.push_back(f);
@@ -508,7 +610,7 @@ UiRunSeen UiSession::open_and_drive() {
     SuilInstance* ui = nullptr;
     const char* plugin_uri = lilv_node_as_uri(lilv_plugin_get_uri(host_.plugin()));
     auto make = [&] {
-        ui = suil_instance_new(suil_host, &controller, LV2_UI__X11UI, plugin_uri, uri_, type_uri, bundle_path.get(),
+        ui = suil_instance_new(suil_host, &controller, container_type, plugin_uri, uri_, type_uri, bundle_path.get(),
                                binary_path.get(), features.data());
     };
     // The step names what the UI was offered: a UI that uses a feature it
@@ -520,12 +622,18 @@ UiRunSeen UiSession::open_and_drive() {
         } else {
             seen.not_instantiated = "suil_instance_new() returned no instance";
         }
+        if (gtk_window) gtk_window->close();  // empty
         suil_host_free(suil_host);
         return seen;
     }
-    seen.no_widget = suil_instance_get_widget(ui) == nullptr;
-
+    void* widget = suil_instance_get_widget(ui);
+    seen.no_widget = widget == nullptr;
     bool alive = true;
+    if (gtk_window && widget != nullptr) {
+        auto put = [&] { gtk_window->embed(widget); };  // the widget's own handlers run
+        alive = step("embedding its widget", "embedding its widget", put);
+    }
+
     const auto event = [&](uint32_t index, const std::string& what, uint32_t size, uint32_t protocol,
                            const void* buffer) {
         if (!alive) return;
@@ -562,6 +670,7 @@ UiRunSeen UiSession::open_and_drive() {
             int result = 0;
             auto tick = [&] {
                 if (ticks) result = idle->idle(handle);
+                if (gtk_window) gtk_window->frame();
                 parent.pump();
                 std::this_thread::sleep_for(FRAME);
             };
@@ -583,7 +692,9 @@ UiRunSeen UiSession::open_and_drive() {
         if (alive) alive = step("hide", "hide", hide_it);
     }
     if (!alive) return seen;  // its code is not called again, its cleanup neither
+    // A host of widgets destroys the UI's widget before its cleanup.
     auto clean = [&] {
+        if (gtk_window) gtk_window->close();
         suil_instance_free(ui);
         std::this_thread::sleep_for(FRAME);  // what its threads still do
         parent.pump();

@@ -28,6 +28,10 @@ expected="$prefix/bin/vetter
 $prefix/share/doc/vetter/README.md
 $(cd "$(dirname "$0")/../../docs" && ls ./*.md | sed "s|^\.|$prefix/share/doc/vetter|")
 $prefix/share/man/man1/vetter.1"
+# The Gtk2 host for --open-ui, where the build has it.
+gtk2_host=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")/vetter/libvetter_gtk2_host.so
+[[ $gtk2_host = /* ]] || gtk2_host=$prefix/$gtk2_host
+[ -f "$build/libvetter_gtk2_host.so" ] && expected+=$'\n'$gtk2_host
 listed=$(grep -v '/bash-completion/completions/vetter$' <<<"$installed")
 if ! diff -u <(sort <<<"$expected") <(echo "$listed"); then
     echo "the files installed differ from the expected ones"
@@ -74,5 +78,19 @@ if [ "$(grep -c '^<http://lv2plug.in/plugins/eg-' "$tmp/installed.out")" != "${#
 fi
 diff -u "$tmp/build.out" "$tmp/installed.out" || { echo "standard output differs"; fail=1; }
 diff -u "$tmp/build.err" "$tmp/installed.err" || { echo "standard error differs"; fail=1; }
+# The installed vetter finds its Gtk2 host where it was installed: the
+# sampler's Gtk UI opens as it does from the build tree.
+if [ -f "$build/libvetter_gtk2_host.so" ] && command -v Xvfb >/dev/null; then
+    sampler=(-S all --open-ui http://lv2plug.in/plugins/eg-sampler)
+    (unset DISPLAY; "$bin" "${sampler[@]}" >"$tmp/installed_ui.out" 2>&1)
+    (unset DISPLAY; "$build/vetter" "${sampler[@]}" >"$tmp/build_ui.out" 2>&1)
+    if ! grep -q 'PASS.*UI Run Widget' "$tmp/installed_ui.out"; then
+        echo "the installed vetter did not open the sampler's Gtk UI:"
+        grep -A2 'UI Run' "$tmp/installed_ui.out"
+        fail=1
+    fi
+    diff -u <(sed "s|$build/vetter|VETTER|" "$tmp/build_ui.out") <(sed "s|$bin|VETTER|" "$tmp/installed_ui.out") ||
+        { echo "--open-ui reports differ"; fail=1; }
+fi
 [ "$fail" = 0 ] && echo "installed under $prefix: ${#uris[@]} example plugins, exit status $installed_status"
 exit $fail

@@ -13,8 +13,12 @@ for b in "$fixtures"/*.lv2; do
   case $(basename "$b") in hang.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
 done
 export LV2_PATH=$lv2dir:$bundles
-# The crash fixtures leave lilv's half-done work behind (sanitizer builds).
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/../fixtures/crash/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
+# The crash fixtures leave lilv's half-done work behind, and the Gtk UI's
+# library Gtk's constructors' (sanitizer builds).
+here=$(cd "$(dirname "$0")" && pwd)
+suppressions=$(mktemp)
+cat "$here/../fixtures/crash/lsan.supp" "$here/../fixtures/ui_run_gtk/lsan.supp" >"$suppressions"
+export LSAN_OPTIONS="suppressions=$suppressions:fast_unwind_on_malloc=0:print_suppressions=0"
 args=(-q -S all)
 # Less the one whose default state never ends, which only the time limit stops.
 mapfile -t uris < <(lv2ls | sort | grep -v 'crash#state_loop')
@@ -22,7 +26,7 @@ uris+=(urn:vetter:unknown)
 echo "${#uris[@]} plugin URIs"
 
 out=$(mktemp -d)
-trap 'rm -rf "$out" "$bundles"' EXIT
+trap 'rm -rf "$out" "$bundles" "$suppressions"' EXIT
 run() {
   local name=$1
   shift

@@ -121,11 +121,19 @@ def lines_report(path):
     return named, len(failing)
 
 
-def toolkit_of(ui, opened):
-    if opened:
-        return "X11UI"
-    m = re.search(r"suil cannot embed (.*) in an X11 window", ui)
-    return m.group(1) if m else "-"
+def toolkit_of(results):
+    """The UI's class, from the UI Toolkit finding: it names a class that is
+    not native to this host, and passes an X11 UI."""
+    for r in results:
+        if r["test"] == "UI Toolkit":
+            message = r.get("message", "")
+            m = re.search(r"<[^>]*#([^>#]*)>", message)
+            if m:
+                return m.group(1)
+            if "official external UI" in message:
+                return "with show interface"  # a UI of a toolkit, not named
+            return "X11UI" if r["status"] == "pass" else "-"
+    return "-"
 
 
 def ui_tally(doc):
@@ -154,7 +162,7 @@ def ui_tally(doc):
                 outcome = "opened, " + (", ".join(sorted(faults)) if faults else "clean")
             else:
                 outcome = message
-            tally[(toolkit_of(message, inst["status"] == "pass"), outcome)] += 1
+            tally[(toolkit_of(ui["results"]), outcome)] += 1
     return tally, missing
 
 
