@@ -346,8 +346,9 @@ float node_float(const LilvNode* node) {
     return node != nullptr && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node) : NAN;
 }
 
-// A control input's values: its bounds (per sample rate when it says so)
-// and the values of its kind.
+// A control input's values: its bounds (per sample rate when it says so:
+// lv2:sampleRate scales the bounds, never the default) and the values of its
+// kind.
 ControlRange port_range(const PluginHost& host, const LilvPort* port, float min, float max, float dflt, double rate) {
     const LilvPlugin* plugin = host.plugin();
     const World& world = host.world();
@@ -356,7 +357,7 @@ ControlRange port_range(const PluginHost& host, const LilvPort* port, float min,
     const auto scale = static_cast<float>(per_rate ? rate : 1.0);
     range.min = min * scale;
     range.max = max * scale;
-    range.dflt = control_value(range.min, range.max, dflt * scale);
+    range.dflt = control_value(range.min, range.max, dflt);
     if (lilv_port_has_property(plugin, port, world.node(LV2__toggled))) {
         range.kind = ControlKind::TOGGLED;
     } else if (lilv_port_has_property(plugin, port, world.node(LV2__enumeration))) {

@@ -91,7 +91,7 @@ std::vector<UiPort> gather_ports(const World& world, const LilvPlugin* plugin) {
         const NodePtr owned_def(def);
         const NodePtr owned_min(min);
         const NodePtr owned_max(max);
-        p.dflt = number_of(def, scale);
+        p.dflt = number_of(def, 1.0F);  // lv2:sampleRate scales the bounds alone
         p.min = number_of(min, scale);
         p.max = number_of(max, scale);
     }
