@@ -82,13 +82,15 @@ diff -u "$tmp/build.err" "$tmp/installed.err" || { echo "standard error differs"
 # sampler's Gtk UI opens as it does from the build tree.
 if [ -f "$build/libvetter_gtk2_host.so" ] && command -v Xvfb >/dev/null; then
     sampler=(-S all --open-ui http://lv2plug.in/plugins/eg-sampler)
-    (unset DISPLAY; "$bin" "${sampler[@]}" >"$tmp/installed_ui.out" 2>&1)
-    (unset DISPLAY; "$build/vetter" "${sampler[@]}" >"$tmp/build_ui.out" 2>&1)
+    (unset DISPLAY; "$bin" "${sampler[@]}" >"$tmp/installed_ui.out" 2>"$tmp/installed_ui.err")
+    (unset DISPLAY; "$build/vetter" "${sampler[@]}" >"$tmp/build_ui.out" 2>"$tmp/build_ui.err")
     if ! grep -q 'PASS.*UI Run Widget' "$tmp/installed_ui.out"; then
         echo "the installed vetter did not open the sampler's Gtk UI:"
         grep -A2 'UI Run' "$tmp/installed_ui.out"
         fail=1
     fi
+    # (Standard error holds Gtk's warnings about the sampler's widgets, whose
+    # number depends on when the X server's events come.)
     diff -u <(sed "s|$build/vetter|VETTER|" "$tmp/build_ui.out") <(sed "s|$bin|VETTER|" "$tmp/installed_ui.out") ||
         { echo "--open-ui reports differ"; fail=1; }
 fi

@@ -76,13 +76,23 @@ if [ "$headers" != "${#uris[@]}" ]; then
   tail -5 "$outdir/first.err"
   fail=1
 fi
-for f in out err status; do
+# Gtk's own warnings about what a Gtk UI (eg-sampler's, opened by --run)
+# does with its widgets depend on when the X server's events come, so their
+# number differs between runs under load; they are left out of the
+# comparison of standard error.
+for f in out status; do
   if ! cmp -s "$outdir/first.$f" "$outdir/second.$f"; then
     echo "two runs differ in $f"
     diff "$outdir/first.$f" "$outdir/second.$f" | head -20
     fail=1
   fi
 done
+gtk_log='^(Gtk|Gdk|GLib|GLib-GObject)-(WARNING|CRITICAL|Message) \*\*: '
+if ! diff <(grep -Ev "$gtk_log" "$outdir/first.err") <(grep -Ev "$gtk_log" "$outdir/second.err") >"$outdir/err.diff"; then
+  echo "two runs differ in err"
+  head -20 "$outdir/err.diff"
+  fail=1
+fi
 
 # report_has URI TEXT: the block of URI holds a line equal to TEXT.
 report_has() {
