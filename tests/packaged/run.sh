@@ -26,10 +26,15 @@ done
 export LV2_PATH="$lv2dir:$outdir/lv2"
 
 mapfile -t uris < <(lv2ls | sort)
-if [ "$mode" = sanitizer ]; then
-  # These free memory in cleanup that only activate allocates, or read past
-  # their own buffers; the sanitizer ends the process inside their code.
-  mapfile -t skip < <(grep -v '^#' "$(dirname "$0")/sanitizer-skip.txt")
+# Lists of plugins left out, each with its reasons: in the sanitizer build,
+# those its allocator ends the process on or changes from run to run
+# (sanitizer-skip.txt); and whatever list the caller names in
+# VETTER_PACKAGED_SKIP.
+skip_lists=()
+[ "$mode" = sanitizer ] && skip_lists+=("$(dirname "$0")/sanitizer-skip.txt")
+[ -n "${VETTER_PACKAGED_SKIP:-}" ] && skip_lists+=("$VETTER_PACKAGED_SKIP")
+if [ "${#skip_lists[@]}" -gt 0 ]; then
+  mapfile -t skip < <(cat "${skip_lists[@]}" | grep -v '^#')
   keep=()
   for u in "${uris[@]}"; do
     for s in "${skip[@]}"; do [ "$u" = "$s" ] && continue 2; done

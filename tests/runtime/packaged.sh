@@ -15,7 +15,9 @@ mkdir -p "$outdir"
 wrapper=$outdir/vetter-run
 printf '#!/bin/sh\nexec "%s" --run --jobs 0 "$@"\n' "$vetter" > "$wrapper"
 chmod +x "$wrapper"
-"$here/../packaged/run.sh" "$wrapper" "$lv2dir" "$outdir" "$mode" || exit 1
+# Plugins whose runs read memory they never wrote, where what they find
+# depends on more than vetter's input, are left out (run-skip.txt says why).
+VETTER_PACKAGED_SKIP=$here/run-skip.txt "$here/../packaged/run.sh" "$wrapper" "$lv2dir" "$outdir" "$mode" || exit 1
 
 # run.sh shows passes (-S all): a plugin that instantiated lists the runtime
 # table right after its plugin table, unless its child ended with a signal
