@@ -55,7 +55,7 @@ std::string find_xvfb() {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
         dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string file = dir + "/Xvfb";
         if (access(file.c_str(), X_OK) == 0) return file;
     }
@@ -123,7 +123,9 @@ std::string UiDisplay::open() {
         stop();
         return "no X server is reachable and Xvfb did not start";
     }
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    std::string name(1, ':');
+    name += std::to_string(number);
+    setenv("DISPLAY", name.c_str(), 1);
     return {};
 }
 

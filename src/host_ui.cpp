@@ -134,7 +134,16 @@ struct UiController {
         if (protocol == 0) return "protocol 0";
         const LV2_URID_Unmap* unmap = world->unmap();
         const char* uri = unmap->unmap(unmap->handle, protocol);
-        return uri != nullptr ? "<" + std::string(uri) + ">" : "protocol " + std::to_string(protocol);
+        std::string text;
+        if (uri != nullptr) {
+            text.push_back('<');
+            text += uri;
+            text.push_back('>');
+        } else {
+            text = "protocol ";
+            text += std::to_string(protocol);
+        }
+        return text;
     }
 
     void write(uint32_t index, uint32_t size, uint32_t protocol, const void* buffer) {

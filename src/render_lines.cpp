@@ -27,12 +27,17 @@ std::string place_prefix(const RunRecord& run, const std::optional<SourceLocatio
 // the plugin itself.
 std::string subject_suffix(const SubjectRecord* subject) {
     if (subject == nullptr) return {};
+    std::string suffix(1, ' ');
     switch (subject->kind) {
     case SubjectKind::PLUGIN:
     case SubjectKind::RUN: return {};
-    case SubjectKind::PORT: return " " + one_line(subject_name(*subject));
+    case SubjectKind::PORT: suffix += one_line(subject_name(*subject)); return suffix;
     case SubjectKind::PARAMETER:
-    case SubjectKind::UI: return " <" + one_line(subject->uri) + ">";
+    case SubjectKind::UI:
+        suffix.push_back('<');
+        suffix += one_line(subject->uri);
+        suffix.push_back('>');
+        return suffix;
     }
     return {};
 }

@@ -328,7 +328,9 @@ public:
         const std::string uri(data_.files[file_].uri);
         const SerdNode base = serd_node_from_string(SERD_URI, bytes(uri.c_str()));
         env_ = serd_env_new(&base);
-        blank_prefix_ = "f" + std::to_string(file_) + "_";
+        blank_prefix_.push_back('f');
+        blank_prefix_ += std::to_string(file_);
+        blank_prefix_.push_back('_');
     }
     ~Reader() { serd_env_free(env_); }
     Reader(const Reader&) = delete;

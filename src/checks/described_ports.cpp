@@ -26,17 +26,30 @@ constexpr const char* XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer";
 
 // What names a port in a finding: its symbol, else its URI, else that it has
 // neither.
+// "<uri>", built by appending: GCC 12 at -O3 takes "<" + std::string for
+// overlapping copies.
+std::string bracketed(std::string_view uri) {
+    std::string text(1, '<');
+    text += uri;
+    text.push_back('>');
+    return text;
+}
+
 std::string port_name(const TurtleStatement* symbol, const TurtleStatement& port) {
     if (symbol != nullptr && symbol->object_kind == TurtleNodeKind::LITERAL && !symbol->object.empty())
         return std::string(symbol->object);
-    if (port.object_kind == TurtleNodeKind::URI) return "<" + std::string(port.object) + ">";
+    if (port.object_kind == TurtleNodeKind::URI) return bracketed(port.object);
     return "without lv2:symbol";
 }
 
 // Where a port without a symbol is: at its index, else its URI.
 std::string port_place(const DescribedPort& port) {
-    if (port.index != nullptr) return "lv2:index " + std::string(port.index->object);
-    if (port.port->object_kind == TurtleNodeKind::URI) return "<" + std::string(port.port->object) + ">";
+    if (port.index != nullptr) {
+        std::string place = "lv2:index ";
+        place += port.index->object;
+        return place;
+    }
+    if (port.port->object_kind == TurtleNodeKind::URI) return bracketed(port.port->object);
     return "without lv2:index";
 }
 

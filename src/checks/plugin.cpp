@@ -316,7 +316,9 @@ bool found_below(const LilvPluginClass* root, const LilvNode* target) {
 std::optional<std::string> class_cycle(const LilvPluginClasses* classes, const LilvPluginClass* cls) {
     const std::string_view start = class_uri(cls);
     std::set<std::string_view> visited{start};
-    std::string chain = "<" + std::string(start) + ">";
+    std::string chain(1, '<');
+    chain += start;
+    chain.push_back('>');
     for (const LilvPluginClass* at = cls;;) {
         const LilvNode* parent = lilv_plugin_class_get_parent_uri(at);
         if (parent == nullptr) return std::nullopt;

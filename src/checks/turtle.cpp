@@ -23,7 +23,10 @@ Verdict check_turtle(const TurtleErrorSubject& s) {
     if (s.error == nullptr) return nullptr;
     std::string place = s.turtle.shown_path(s.error->at);
     if (s.error->at.line != 0) {
-        place += ":" + std::to_string(s.error->at.line) + ":" + std::to_string(s.error->at.column);
+        place.push_back(':');
+        place += std::to_string(s.error->at.line);
+        place.push_back(':');
+        place += std::to_string(s.error->at.column);
     }
     place += ": ";
     place += s.error->message;

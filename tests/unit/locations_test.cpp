@@ -76,9 +76,14 @@ TEST(Locations, EveryFindingOfTheLocatedFixtureSitsOnItsLine) {
     };
     std::vector<std::string> found;
     for (const SubjectRecord& subject : record.subjects) {
-        const std::string name = subject.kind == SubjectKind::PORT
-                                     ? "{" + std::to_string(subject.index) + " : " + subject.symbol + "}"
-                                     : subject.uri;
+        std::string name = subject.uri;
+        if (subject.kind == SubjectKind::PORT) {
+            name.assign(1, '{');
+            name += std::to_string(subject.index);
+            name += " : ";
+            name += subject.symbol;
+            name.push_back('}');
+        }
         for (const OutcomeRecord& outcome : subject.outcomes) {
             if (outcome.status == Status::PASS) {
                 EXPECT_FALSE(outcome.location) << outcome.test;

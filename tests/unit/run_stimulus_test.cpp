@@ -304,7 +304,11 @@ TEST(ControlSetting, AutomationComesFromTheSeed) {
 TEST(ControlSetting, NamesAFewValuesAndCountsTheRest) {
     std::vector<StimulusControl> controls;
     controls.reserve(20);
-    for (int i = 0; i < 20; ++i) controls.push_back({"c" + std::to_string(i), range_of(ControlKind::PLAIN, 0, 1, 0)});
+    for (int i = 0; i < 20; ++i) {
+        std::string name(1, 'c');
+        name += std::to_string(i);
+        controls.push_back({name, range_of(ControlKind::PLAIN, 0, 1, 0)});
+    }
     const std::vector<ControlSetting> settings = extreme_settings(controls);
     EXPECT_EQ(settings.back().text,
               "extremes, every control at its maximum: c0=1 c1=1 c2=1 c3=1 c4=1 c5=1 c6=1 c7=1 "
