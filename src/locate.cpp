@@ -1,12 +1,11 @@
 #include "locate.h"
 
+#include <lv2/core/lv2.h>
+
 #include <span>
 
 namespace vetter {
 namespace {
-
-constexpr const char* LV2_PORT = "http://lv2plug.in/ns/lv2core#port";
-constexpr const char* LV2_INDEX = "http://lv2plug.in/ns/lv2core#index";
 
 std::size_t path_length(std::span<const char* const> path) {
     std::size_t n = 0;
@@ -42,8 +41,8 @@ Walk follow(const TurtleIndex& index, std::string_view node, std::span<const cha
 
 std::vector<std::string_view> port_nodes(const TurtleIndex& index, std::string_view plugin, uint32_t n_ports) {
     std::vector<std::string_view> nodes(n_ports);
-    for (const TurtleStatement* port : index.about(plugin, LV2_PORT)) {
-        for (const TurtleStatement* number : index.about(port->object, LV2_INDEX)) {
+    for (const TurtleStatement* port : index.about(plugin, LV2_CORE__port)) {
+        for (const TurtleStatement* number : index.about(port->object, LV2_CORE__index)) {
             // The index as written for the port numbered so: digits with no
             // leading zero.
             const std::string_view text = number->object;

@@ -1,6 +1,8 @@
 #include "turtle_index.h"
 
 #include <fcntl.h>
+#include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
 #include <serd/serd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,13 +19,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "vocab.h"
+
 namespace vetter {
 namespace {
 
-constexpr const char* RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
-constexpr const char* RDFS_SEE_ALSO = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
-constexpr const char* UI_UI = "http://lv2plug.in/ns/extensions/ui#ui";
-constexpr const char* LV2_APPLIES_TO = "http://lv2plug.in/ns/lv2core#appliesTo";
+constexpr const char* RDFS_SEE_ALSO = NS_RDFS "seeAlso";
 
 constexpr uint32_t NONE = UINT32_MAX;
 // What the reader takes a literal for, which has no node.
@@ -553,10 +554,10 @@ std::pmr::vector<bool> related_subjects(const TurtleIndex& index, std::span<cons
     };
     for (const std::string& subject : subjects) mark(subject);
     for (const std::string& subject : subjects) {
-        for (const TurtleStatement* st : index.about(subject, UI_UI)) mark(st->object);
+        for (const TurtleStatement* st : index.about(subject, LV2_UI__ui)) mark(st->object);
     }
     for (const TurtleStatement& st : index.statements()) {
-        if (st.predicate == LV2_APPLIES_TO) {
+        if (st.predicate == LV2_CORE__appliesTo) {
             const uint32_t object = id(st.object);
             if (object != NONE && related[object]) mark(st.subject);
         }
@@ -702,7 +703,7 @@ const TurtleStatement* TurtleIndex::description(std::string_view subject) const 
     if (s == NONE) return nullptr;
     const IndexNode& node = data_->nodes[s];
     if (node.first != NONE) {
-        const TurtleStatement* type = preferred(subject, RDF_TYPE);
+        const TurtleStatement* type = preferred(subject, NS_RDF "type");
         return type != nullptr ? type : &data_->statements[node.first];
     }
     return node.named != NONE ? &data_->statements[node.named] : nullptr;

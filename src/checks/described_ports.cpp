@@ -17,12 +17,13 @@
 
 #include "checks/subjects.h"
 #include "turtle_index.h"
+#include "vocab.h"
 
 namespace vetter {
 
 namespace {
 
-constexpr const char* XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer";
+constexpr const char* XSD_INTEGER = NS_XSD "integer";
 
 // What names a port in a finding: its symbol, else its URI, else that it has
 // neither.
