@@ -43,6 +43,15 @@ std::string port_name(const TurtleStatement* symbol, const TurtleStatement& port
     return "without lv2:symbol";
 }
 
+// "text (what)": a value followed by what it belongs to, built by appending.
+std::string with_owner(std::string_view text, std::string_view owner) {
+    std::string out(text);
+    out += " (";
+    out += owner;
+    out.push_back(')');
+    return out;
+}
+
 // Where a port without a symbol is: at its index, else its URI.
 std::string port_place(const DescribedPort& port) {
     if (port.index != nullptr) {
@@ -151,8 +160,7 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
         } else if (!port.number) {
             problems.push_back({PortFault::INDEX_NOT_INTEGER, port.name, port.index});
         } else if (*port.number >= below) {
-            problems.push_back(
-                {PortFault::INDEX_OUT_OF_RANGE, std::string(port.index->object) + " (" + port.name + ")", port.index});
+            problems.push_back({PortFault::INDEX_OUT_OF_RANGE, with_owner(port.index->object, port.name), port.index});
         } else {
             by_number[*port.number].push_back(&port);
         }
@@ -160,8 +168,8 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
         if (port.symbol == nullptr) {
             problems.push_back({PortFault::SYMBOL_NOT_FOUND, port_place(port), port.port});
         } else if (!port.symbol_valid) {
-            problems.push_back({PortFault::SYMBOL_NOT_VALID,
-                                std::string(port.symbol->object) + " (" + port_place(port) + ")", port.symbol});
+            problems.push_back(
+                {PortFault::SYMBOL_NOT_VALID, with_owner(port.symbol->object, port_place(port)), port.symbol});
         }
     }
     // Where the numbers go wrong: the first index past the last port, else
@@ -173,8 +181,7 @@ std::vector<PortProblem> port_problems(const DescribedPorts& ports) {
         if (ports.size() < 2) continue;
         std::string names;
         for (const DescribedPort* port : ports) names += (names.empty() ? "" : ", ") + port->name;
-        problems.push_back(
-            {PortFault::INDEX_SHARED, std::to_string(number) + " (" + names + ")", number_at(*ports[1])});
+        problems.push_back({PortFault::INDEX_SHARED, with_owner(std::to_string(number), names), number_at(*ports[1])});
         if (!shared) wrong = problems.back().at;
         shared = true;
     }
