@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
+#include "locate.h"
 #include "runner.h"
+#include "turtle_index.h"
 #include "world.h"
 
 namespace vetter {
@@ -96,6 +99,29 @@ TEST(Locations, EveryFindingOfTheLocatedFixtureSitsOnItsLine) {
     std::vector<std::string> wanted;
     for (const Expected& e : expected) wanted.push_back(std::string(e.subject) + " " + e.test + " " + e.at);
     EXPECT_EQ(found, wanted);
+}
+
+// A port's record is placed at the port whose lv2:index is written as its
+// number: plain digits without a leading zero, the first such port when
+// several share it; an index no port is written with has no node.
+TEST(Locations, PortsAreFoundByTheIndexWrittenForThem) {
+    const TurtleIndex index = TurtleIndex::read_text(R"(@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+<urn:p> lv2:port <urn:one>, <urn:one-again>, <urn:zero-two>, <urn:zero>, <urn:huge>, <urn:minus>, <urn:three> .
+<urn:one> lv2:index 1 .
+<urn:one-again> lv2:index 1 .
+<urn:zero-two> lv2:index "02" .
+<urn:zero> lv2:index 0 .
+<urn:huge> lv2:index 4294967298 .
+<urn:minus> lv2:index -2 .
+<urn:three> lv2:index 3 .
+<urn:other> lv2:index 2 .
+)",
+                                                     "/ports.ttl");
+    ASSERT_TRUE(index.errors().empty());
+    const std::vector<std::string_view> nodes = port_nodes(index, "urn:p", 3);
+    EXPECT_EQ(nodes, (std::vector<std::string_view>{"urn:zero", "urn:one", ""}));
+    EXPECT_EQ(port_nodes(index, "urn:p", 4).back(), "urn:three");
+    EXPECT_TRUE(port_nodes(index, "urn:nothing", 2) == (std::vector<std::string_view>{"", ""}));
 }
 
 }  // namespace
