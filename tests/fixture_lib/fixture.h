@@ -5,6 +5,7 @@
 #define VETTER_FIXTURE_H
 
 #include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,11 @@ static inline const void* fixture_feature(const LV2_Feature* const* features, co
         if (strcmp((*features)->URI, uri) == 0) return (*features)->data;
     }
     return NULL;
+}
+
+/* The host's URID map, or NULL where it offers none. */
+static inline LV2_URID_Map* fixture_urid_map(const LV2_Feature* const* features) {
+    return (LV2_URID_Map*)fixture_feature(features, LV2_URID__map);
 }
 
 static inline LV2_Handle fixture_instantiate(const LV2_Descriptor* d, double rate, const char* bundle,
