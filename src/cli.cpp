@@ -164,11 +164,16 @@ bool parse_number(const char* text, uint64_t most, uint64_t* value, const char**
     return true;
 }
 
+// A whole non-negative decimal number up to `most` that is all of the text.
+bool parse_whole(const char* text, uint64_t most, uint64_t* value) {
+    const char* end = nullptr;
+    return parse_number(text, most, value, &end) && *end == '\0';
+}
+
 // A whole non-negative decimal number below 2^31.
 bool parse_count(const char* text, unsigned* value) {
     uint64_t v = 0;
-    const char* end = nullptr;
-    if (!parse_number(text, 0x7fffffffU, &v, &end) || *end != '\0') return false;
+    if (!parse_whole(text, 0x7fffffffU, &v)) return false;
     *value = static_cast<unsigned>(v);
     return true;
 }
@@ -203,7 +208,6 @@ std::string phase_names() {
 bool parse_run_option(int option, const char* value, RunPlan& plan) {
     std::vector<uint32_t> list;
     uint64_t n = 0;
-    const char* end = nullptr;
     switch (option) {
     case OPT_RUN_RATES:
         if (!parse_list(value, MAX_RUN_RATE, list)) {
@@ -225,14 +229,14 @@ bool parse_run_option(int option, const char* value, RunPlan& plan) {
         }
         return true;
     case OPT_SEED:
-        if (!parse_number(value, UINT32_MAX, &n, &end) || *end != '\0') {
+        if (!parse_whole(value, UINT32_MAX, &n)) {
             std::fprintf(stderr, "Invalid value `%s' for --seed: expected a number from 0 to %u.\n", value, UINT32_MAX);
             return false;
         }
         plan.seed = static_cast<uint32_t>(n);
         return true;
     case OPT_REPEAT:
-        if (!parse_number(value, MAX_REPEAT, &n, &end) || *end != '\0' || n == 0) {
+        if (!parse_whole(value, MAX_REPEAT, &n) || n == 0) {
             std::fprintf(stderr, "Invalid value `%s' for --repeat: expected a number of seeds from 1 to %u.\n", value,
                          MAX_REPEAT);
             return false;
