@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -30,6 +29,7 @@
 #include "host.h"
 #include "host_functions.h"
 #include "lilv_ptr.h"
+#include "run_stimulus.h"
 
 namespace vetter {
 
@@ -43,12 +43,6 @@ constexpr auto FRAME = std::chrono::milliseconds(20);
 constexpr int MAX_SIZE = 16384;
 constexpr unsigned PARENT_WIDTH = 640;
 constexpr unsigned PARENT_HEIGHT = 480;
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
 
 // A port as the UI's writes are judged against it.
 struct UiPort {
@@ -168,9 +162,9 @@ struct UiController {
         const bool below = port.min && !(value >= *port.min);
         const bool above = port.max && !(value <= *port.max);
         if (!std::isnan(value) && !below && !above) return;
-        std::string text = number_text(value) + " to " + port_text(index) + ", whose bounds are " +
-                           (port.min ? number_text(*port.min) : "none") + " to " +
-                           (port.max ? number_text(*port.max) : "none") + in_step();
+        std::string text = control_value_text(value) + " to " + port_text(index) + ", whose bounds are " +
+                           (port.min ? control_value_text(*port.min) : "none") + " to " +
+                           (port.max ? control_value_text(*port.max) : "none") + in_step();
         keep_first(seen->out_of_bounds, std::move(text));
     }
 
@@ -657,7 +651,7 @@ UiRunSeen UiSession::open_and_drive() {
             for (const std::optional<float>& value : {port.dflt, port.min, port.max}) {
                 if (!value) continue;
                 const float v = *value;
-                event(i, number_text(v), sizeof v, 0, &v);
+                event(i, control_value_text(v), sizeof v, 0, &v);
             }
         } else if (port.kind == UiPort::Kind::ATOM) {
             AtomMessage message{};
