@@ -4,15 +4,27 @@
 // checks judge what it kept.
 #include <lv2/ui/ui.h>
 
+#include <initializer_list>
+
 #include "checks/subjects.h"
 
 namespace vetter {
 
 namespace {
 
-Verdict report_first(const Detail& detail, const Finding* finding) {
-    if (!detail) return nullptr;
-    return {finding, detail};
+// A fault the host kept and the finding that reports it.
+struct Kept {
+    Detail UiRunSeen::*slot;
+    const Finding* finding;
+};
+
+// The first of these faults the run kept, in this order; nothing without a run.
+Verdict first_kept(const UiSubject& s, std::initializer_list<Kept> faults) {
+    if (s.run == nullptr) return nullptr;
+    for (const Kept& fault : faults) {
+        if (const Detail& detail = s.run->*fault.slot) return {fault.finding, detail};
+    }
+    return nullptr;
 }
 
 // ---- UI Run Instantiation
@@ -26,9 +38,8 @@ constexpr Finding UI_NOT_INSTANTIATED{LEVEL_FAIL, 0, "UI instantiation failed: %
 constexpr const Finding* UI_RUN_INSTANTIATION_FINDINGS[] = {&UI_NOT_OPENED, &UI_NOT_INSTANTIATED};
 
 Verdict check_run_instantiation(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    if (s.run->not_opened) return {&UI_NOT_OPENED, s.run->not_opened};
-    return report_first(s.run->not_instantiated, &UI_NOT_INSTANTIATED);
+    return first_kept(s,
+                      {{&UiRunSeen::not_opened, &UI_NOT_OPENED}, {&UiRunSeen::not_instantiated, &UI_NOT_INSTANTIATED}});
 }
 
 // ---- UI Run Crash
@@ -39,10 +50,7 @@ constexpr Finding UI_STOPPED{LEVEL_FAIL, 0, "UI %s", LV2_UI__UI,
 
 constexpr const Finding* UI_RUN_CRASH_FINDINGS[] = {&UI_STOPPED};
 
-Verdict check_run_crash(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    return report_first(s.run->stopped, &UI_STOPPED);
-}
+Verdict check_run_crash(const UiSubject& s) { return first_kept(s, {{&UiRunSeen::stopped, &UI_STOPPED}}); }
 
 // ---- UI Run Port Writes
 
@@ -61,10 +69,9 @@ constexpr const Finding* UI_RUN_PORT_WRITES_FINDINGS[] = {&UI_WRITE_BAD_INDEX, &
                                                           &UI_WRITE_OUT_OF_BOUNDS};
 
 Verdict check_run_port_writes(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    if (s.run->bad_index) return {&UI_WRITE_BAD_INDEX, s.run->bad_index};
-    if (s.run->bad_protocol) return {&UI_WRITE_BAD_PROTOCOL, s.run->bad_protocol};
-    return report_first(s.run->out_of_bounds, &UI_WRITE_OUT_OF_BOUNDS);
+    return first_kept(s, {{&UiRunSeen::bad_index, &UI_WRITE_BAD_INDEX},
+                          {&UiRunSeen::bad_protocol, &UI_WRITE_BAD_PROTOCOL},
+                          {&UiRunSeen::out_of_bounds, &UI_WRITE_OUT_OF_BOUNDS}});
 }
 
 // ---- UI Run Widget
@@ -88,10 +95,7 @@ constexpr Finding UI_STILL_MAPPED{LEVEL_FAIL, 0, "window still mapped after clea
 
 constexpr const Finding* UI_RUN_CLEANUP_FINDINGS[] = {&UI_STILL_MAPPED};
 
-Verdict check_run_cleanup(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    return report_first(s.run->still_mapped, &UI_STILL_MAPPED);
-}
+Verdict check_run_cleanup(const UiSubject& s) { return first_kept(s, {{&UiRunSeen::still_mapped, &UI_STILL_MAPPED}}); }
 
 // ---- UI Run Idle
 
@@ -102,10 +106,7 @@ constexpr Finding UI_IDLE_CLOSED{LEVEL_FAIL, 0, "idle() reported the UI closed w
 
 constexpr const Finding* UI_RUN_IDLE_FINDINGS[] = {&UI_IDLE_CLOSED};
 
-Verdict check_run_idle(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    return report_first(s.run->idle_closed, &UI_IDLE_CLOSED);
-}
+Verdict check_run_idle(const UiSubject& s) { return first_kept(s, {{&UiRunSeen::idle_closed, &UI_IDLE_CLOSED}}); }
 
 // ---- UI Run Resize
 
@@ -114,10 +115,7 @@ constexpr Finding UI_BAD_RESIZE{LEVEL_WARN, 0, "resize request out of bounds: %s
 
 constexpr const Finding* UI_RUN_RESIZE_FINDINGS[] = {&UI_BAD_RESIZE};
 
-Verdict check_run_resize(const UiSubject& s) {
-    if (s.run == nullptr) return nullptr;
-    return report_first(s.run->bad_resize, &UI_BAD_RESIZE);
-}
+Verdict check_run_resize(const UiSubject& s) { return first_kept(s, {{&UiRunSeen::bad_resize, &UI_BAD_RESIZE}}); }
 
 }  // namespace
 
