@@ -19,15 +19,19 @@ namespace {
 constexpr int START_TIMEOUT_MS = 10000;
 constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
 
-// Waits for a process for at most the time given; false when it still runs.
-bool reaped_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
+// Waits for a process for at most the time given and kills it if it still
+// runs then; whether it ended by itself.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const pid_t r = waitpid(pid, status, WNOHANG);
         if (r == pid || r < 0) return true;  // gone, or reaped by someone else
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
 }
 
 // Whether an X server answers at DISPLAY. Asked in a process of its own, so
@@ -39,11 +43,7 @@ bool x_server_answers() {
     if (pid < 0) return false;
     if (pid == 0) _exit(XOpenDisplay(nullptr) != nullptr ? 0 : 1);
     int status = 0;
-    if (!reaped_within(pid, std::chrono::milliseconds(START_TIMEOUT_MS), &status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return false;
-    }
+    if (!ended_within(pid, std::chrono::milliseconds(START_TIMEOUT_MS), &status)) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -135,9 +135,7 @@ void UiDisplay::stop() {
     xvfb_ = -1;
     kill(pid, SIGTERM);
     int status = 0;
-    if (reaped_within(pid, STOP_WAIT, &status)) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    ended_within(pid, STOP_WAIT, &status);
 }
 
 }  // namespace vetter
