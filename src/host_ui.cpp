@@ -13,6 +13,7 @@
 #include <suil/suil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -412,33 +413,43 @@ struct AtomMessage {
     LV2_Atom_Object object;
 };
 
-bool lists(const World& world, const LilvUI* ui, VocabId predicate, const char* feature) {
-    const NodePtr node(lilv_new_uri(world.get(), feature));
-    return lilv_world_ask(world.get(), lilv_ui_get_uri(ui), world.node(predicate), node.get());
+// The URIs a UI lists with a predicate.
+std::vector<std::string> listed(const World& world, const LilvUI* ui, VocabId predicate) {
+    std::vector<std::string> uris;
+    const NodesPtr nodes(lilv_world_find_nodes(world.get(), lilv_ui_get_uri(ui), world.node(predicate), nullptr));
+    if (!nodes) return uris;
+    LILV_FOREACH (nodes, i, nodes.get()) {
+        if (const char* uri = lilv_node_as_uri(lilv_nodes_get(nodes.get(), i))) uris.emplace_back(uri);
+    }
+    return uris;
 }
 
-bool declares(const World& world, const LilvUI* ui, const char* feature) {
-    return lists(world, ui, LV2__requiredFeature, feature) || lists(world, ui, LV2__optionalFeature, feature);
-}
+// The features a UI requires and those it can use, read once.
+struct DeclaredFeatures {
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+
+    DeclaredFeatures(const World& world, const LilvUI* ui)
+        : required(listed(world, ui, LV2__requiredFeature)), optional(listed(world, ui, LV2__optionalFeature)) {}
+
+    bool has(const char* feature) const {
+        const auto named = [feature](const std::string& uri) { return uri == feature; };
+        return std::ranges::any_of(required, named) || std::ranges::any_of(optional, named);
+    }
+};
 
 // A required feature of the UI's that this host does not offer, or nothing.
-Detail lacked_feature(const World& world, const LilvUI* ui, const std::vector<const LV2_Feature*>& offered) {
-    const NodesPtr required(
-        lilv_world_find_nodes(world.get(), lilv_ui_get_uri(ui), world.node(LV2__requiredFeature), nullptr));
-    if (!required) return std::nullopt;
-    LILV_FOREACH (nodes, i, required.get()) {
-        const LilvNode* node = lilv_nodes_get(required.get(), i);
-        const char* uri = lilv_node_as_uri(node);
-        if (uri == nullptr) continue;
+Detail lacked_feature(const DeclaredFeatures& declared, const std::vector<const LV2_Feature*>& offered) {
+    for (const std::string& uri : declared.required) {
         bool found = false;
         for (const LV2_Feature* f : offered) {
-            if (f != nullptr && std::strcmp(f->URI, uri) == 0) found = true;
+            if (f != nullptr && uri == f->URI) found = true;
         }
         // suil supplies these itself.
         for (const char* own : {LV2_UI__portMap, LV2_UI__portSubscribe, LV2_UI__touch, LV2_UI__idleInterface}) {
-            if (std::strcmp(own, uri) == 0) found = true;
+            if (uri == own) found = true;
         }
-        if (!found) return std::string(uri);
+        if (!found) return uri;
     }
     return std::nullopt;
 }
@@ -582,22 +593,23 @@ UiRunSeen UiSession::open_and_drive() {
     LV2_Feature data_feature{LV2_DATA_ACCESS_URI, &data_access};
     // An X11 UI cannot do without the window; a widget of a toolkit is
     // put into it by the host, so the window is offered when asked for.
+    const DeclaredFeatures declared(world, ui_);
     std::vector<const LV2_Feature*> features;
-    if (!in_gtk || declares(world, ui_, LV2_UI__parent)) features.push_back(&parent_feature);
+    if (!in_gtk || declared.has(LV2_UI__parent)) features.push_back(&parent_feature);
     for (const LV2_Feature* f : {&map_feature, &unmap_feature, &log_feature, &options_feature, &resize_feature,
                                  &request_feature, &idle_feature}) {
-        if (declares(world, ui_, f->URI)) features.push_back(f);
+        if (declared.has(f->URI)) features.push_back(f);
     }
     // The plugin's instance is there for a UI that asks, unless its code crashed.
-    if (instance != nullptr && declares(world, ui_, LV2_INSTANCE_ACCESS_URI)) {
+    if (instance != nullptr && declared.has(LV2_INSTANCE_ACCESS_URI)) {
         instance_feature.data = lilv_instance_get_handle(instance);
         features.push_back(&instance_feature);
     }
-    if (instance != nullptr && declares(world, ui_, LV2_DATA_ACCESS_URI)) {
+    if (instance != nullptr && declared.has(LV2_DATA_ACCESS_URI)) {
         data_access.data_access = lilv_instance_get_descriptor(instance)->extension_data;
         features.push_back(&data_feature);
     }
-    const Detail lacked = lacked_feature(world, ui_, features);
+    const Detail lacked = lacked_feature(declared, features);
     features.push_back(nullptr);
 
     // A step; what the UI writes or asks for meanwhile names it.
