@@ -20,6 +20,7 @@
 
 #include "checks/subjects.h"
 #include "run_plan.h"
+#include "run_stimulus.h"
 
 namespace vetter {
 
@@ -57,12 +58,6 @@ std::string place(const RunBlock& block, const RunPortView& port, long index) {
     text += " of ";
     text += std::to_string(samples ? block.length : port.block.size());
     return text + ", " + block_text(block);
-}
-
-std::string value_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
 }
 
 RunPlace place_of(const RunBlock& block) { return {block.rate, block.length, block.seed, block.phase}; }
@@ -111,9 +106,9 @@ void RunObservations::look_at_output(const RunBlock& block, const RunPortView& p
         if (is_signal(port.kind) && !port.in_place && has_bits(v, RUN_UNWRITTEN_BITS)) {
             keep_first(unwritten, block, place(block, port, index));
         } else if (!std::isfinite(v)) {
-            keep_first(non_finite, block, value_text(v) + " in " + place(block, port, index));
+            keep_first(non_finite, block, control_value_text(v) + " in " + place(block, port, index));
         } else if (is_signal(port.kind) && block.signal == RunSignal::SILENCE && std::fpclassify(v) == FP_SUBNORMAL) {
-            keep_first(denormal, block, value_text(v) + " in " + place(block, port, index));
+            keep_first(denormal, block, control_value_text(v) + " in " + place(block, port, index));
         }
     }
 }
