@@ -299,9 +299,10 @@ void finish(Child& child, const char* uri, int status, unsigned timeout_s, const
     }
 }
 
-// Sleeps until a running child ends or the nearest time limit passes.
-void wait_for_children(const std::vector<Child>& children) {
-    std::vector<pollfd> fds;
+// Sleeps until a running child ends or the nearest time limit passes. `fds`
+// has room for every child, so that nothing is allocated between forks.
+void wait_for_children(const std::vector<Child>& children, std::vector<pollfd>& fds) {
+    fds.clear();
     Clock::time_point nearest = Clock::time_point::max();
     for (const Child& child : children) {
         if (!child.running) continue;
@@ -325,6 +326,8 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
     // Whatever a replay needs is allocated now, in an order that does not
     // depend on which child ends first.
     for (Child& child : children) child.skips.reserve(MAX_ATTEMPTS);
+    std::vector<pollfd> fds;
+    fds.reserve(children.size());
     std::size_t next_start = 0;
     std::size_t next_print = 0;
     unsigned running = 0;
@@ -338,6 +341,22 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
     struct sigaction before[3]{};
     constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &stop, &before[i]);
+
+    // Takes in the next child's output on the intake thread. Made once, here:
+    // the main thread allocates nothing between forks, so every child starts
+    // from the same heap whichever children ended before it.
+    bool passed = false;
+    const std::function<void()> print_next = [&] {
+        const Child& child = children[next_print];
+        std::FILE* records = reopen(child.records);
+        std::FILE* out = reopen(child.out);
+        passed = take_output(uris[next_print], records, out, {child.pid > 0, child.timed_out, child.signal});
+        if (records != nullptr) std::fclose(records);
+        if (out != nullptr) std::fclose(out);
+        copy_to_stderr(child.err);
+        print_note(child, uris[next_print], timeout_s);
+        std::fflush(stderr);
+    };
 
     while (next_print < uris.size()) {
         if (stop_signal != 0) {
@@ -387,18 +406,8 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
 
         while (next_print < uris.size() && children[next_print].done) {
             Child& child = children[next_print];
-            bool passed = false;
-            const std::function<void()> job = [&] {
-                std::FILE* records = reopen(child.records);
-                std::FILE* out = reopen(child.out);
-                passed = take_output(uris[next_print], records, out, {child.pid > 0, child.timed_out, child.signal});
-                if (records != nullptr) std::fclose(records);
-                if (out != nullptr) std::fclose(out);
-                copy_to_stderr(child.err);
-                print_note(child, uris[next_print], timeout_s);
-                std::fflush(stderr);
-            };
-            intake.take(job);
+            passed = false;
+            intake.take(print_next);
             close_files(child);
             if (child.board != nullptr) munmap(child.board, sizeof(StepBoard));
             child.board = nullptr;
@@ -407,7 +416,7 @@ int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeo
             progress = true;
         }
 
-        if (!progress) wait_for_children(children);
+        if (!progress) wait_for_children(children, fds);
     }
     for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
     return failed;
