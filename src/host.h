@@ -47,8 +47,10 @@ void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips);
 
 // From now on fresh allocations in this process hold a fixed pattern instead
 // of what earlier blocks left, so that a plugin reading memory it never wrote
-// does the same in every run. For a child that runs plugins (--run): never in
-// the process that forks the children. (host_run.cpp)
+// does the same in every run, whatever MALLOC_PERTURB_ says. For every child
+// that checks a plugin: never in the process that forks the children, nor with
+// --in-process, where a memory checker must see what was never written.
+// (host_run.cpp)
 void host_fill_fresh_memory();
 
 // How the first call into the plugin's (or a UI's) code that did not return

@@ -18,6 +18,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -103,6 +104,9 @@ inline void fill_fresh(void* p, std::size_t asked, std::size_t from, std::size_t
 constexpr RtWatch watch{watch_begin, watch_end, watch_pause, watch_resume, watch_fill};
 
 #ifdef VETTER_SANITIZER_ALLOCATOR
+// How much of a block the sanitizer fills with its byte, by default.
+constexpr std::size_t SANITIZER_FILL_SIZE = 4096;
+
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                                          void (*free_hook)(const volatile void*));
 
@@ -112,6 +116,12 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 void on_allocation(const volatile void* p, std::size_t size) {
     note("malloc");
     fill_fresh(const_cast<void*>(p), size, 0, size);
+    // The sanitizer writes its own byte over the first 4 KiB of every block
+    // (max_malloc_fill_size); a large block is then cleared there, so that
+    // it reads as the fresh mapping the normal build gives.
+    if (filling() && p != nullptr && size >= RT_FILL_MMAP) {
+        std::memset(const_cast<void*>(p), 0, std::min<std::size_t>(size, SANITIZER_FILL_SIZE));
+    }
 }
 void on_release(const volatile void*) { note("free"); }
 #endif
@@ -158,9 +168,20 @@ bool resolving = false;
 alignas(16) unsigned char arena[8192];
 std::size_t arena_used = 0;
 
+// MALLOC_PERTURB_ writes its byte over the fresh part (from..to) of a large
+// block's mapping as well; it is cleared again, so that what a plugin reads
+// there does not depend on the environment. Without it the first byte reads
+// as zero from the mapping, and nothing more is touched.
+void clear_large(void* p, std::size_t asked, std::size_t from, std::size_t to) {
+    unsigned char* bytes = static_cast<unsigned char*>(p);
+    if (asked >= RT_FILL_MMAP && from < to && bytes[from] != 0) std::memset(bytes + from, 0, to - from);
+}
+
 // A fresh block of the next allocator, filled to its end.
 void* filled(void* p, std::size_t asked) {
-    if (p != nullptr && filling()) fill_fresh(p, asked, 0, malloc_usable_size(p));
+    if (p == nullptr || !filling()) return p;
+    fill_fresh(p, asked, 0, malloc_usable_size(p));
+    clear_large(p, asked, 0, asked);
     return p;
 }
 
@@ -264,7 +285,10 @@ void* realloc(void* p, std::size_t size) noexcept {
         if (!vetter::filling()) return vetter::next.realloc(p, size);
         const std::size_t old = p != nullptr ? malloc_usable_size(p) : 0;
         void* grown = vetter::next.realloc(p, size);
-        if (grown != nullptr) vetter::fill_fresh(grown, size, old, malloc_usable_size(grown));
+        if (grown != nullptr) {
+            vetter::fill_fresh(grown, size, old, malloc_usable_size(grown));
+            vetter::clear_large(grown, size, old, size);
+        }
         return grown;
     }
     // A block of the arena moves to the real allocator; its old size is

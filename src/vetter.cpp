@@ -123,7 +123,7 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
         uris, jobs, options.timeout_s,
         [&](const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips) {
             host_begin_check(board, std::move(skips));
-            if (options.run) host_fill_fresh_memory();
+            host_fill_fresh_memory();
             check_plugin(options, world, plugins, uri, report_enter_child(records));
         },
         report_take_child);

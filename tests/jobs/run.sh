@@ -39,9 +39,10 @@ run jobs4 --jobs=4
 # Plugins whose code does not crash give the same report when checked in
 # vetter's own process; not the one whose data makes lilv complain with
 # control characters, which a child's standard error escapes on its way
-# through the parent and vetter's own process leaves as lilv writes it.
+# through the parent and vetter's own process leaves as lilv writes it; nor
+# the one that prints what its fresh memory holds, which only children fill.
 uris_all=("${uris[@]}")
-mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$')
+mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$' -e '/host/fresh$')
 run calm --jobs=4
 run in_process --in-process
 uris=("${uris_all[@]}")
