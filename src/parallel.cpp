@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ struct Child {
     int out = -1;
     int err = -1;
     StepBoard* board = nullptr;  // shared with the child
-    int ended_fd = -1;           // read end of a pipe that the child's exit closes
+    // Readable once the child has ended: its pidfd, which becomes readable
+    // when the child can be reaped, or where the kernel has none, the read end
+    // of a pipe that the child's exit closes (a little before it can be).
+    int ended_fd = -1;
     Clock::time_point deadline;
     bool running = false;
     bool done = false;
@@ -242,6 +246,13 @@ bool start(Child& child, const char* uri, unsigned timeout_s, const CheckInChild
     }
     setpgid(child.pid, child.pid);
     child.ended_fd = ended[0];
+    // Polling the pipe alone, the parent would wake when the child's files
+    // are closed and spin until the child can be reaped, which on one CPU
+    // takes that CPU from the ending child.
+    if (const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)); pidfd >= 0) {
+        close(ended[0]);
+        child.ended_fd = pidfd;
+    }
     child.running = true;
     child.timed_out = false;
     child.signal = 0;

@@ -51,15 +51,29 @@ if [ "$mode" = sanitizer ]; then
   export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 fi
 
+# run NAME [PERTURB]: one run, the heap perturbed with PERTURB (165 unless
+# given; empty for none).
 run() {
   # Without address randomisation the crashes of plugins that read garbage
   # pointers are the same on every run.
-  MALLOC_PERTURB_=165 setarch "$(uname -m)" -R "$vetter" -q -S all "${uris[@]}" >"$outdir/$1.out" 2>"$outdir/$1.err"
+  local perturb=(MALLOC_PERTURB_="${2-165}")
+  [ -z "${2-165}" ] && perturb=()
+  env "${perturb[@]}" setarch "$(uname -m)" -R "$vetter" -q -S all "${uris[@]}" >"$outdir/$1.out" 2>"$outdir/$1.err"
   echo $? >"$outdir/$1.status"
 }
 fail=0
 run first
 run second
+# What a child's plugin finds in fresh memory is the same whatever the
+# environment perturbs the heap with, or without it: the same reports.
+for p in 42 ""; do
+  run perturbed "$p"
+  if ! cmp -s "$outdir/first.out" "$outdir/perturbed.out"; then
+    echo "the reports differ with MALLOC_PERTURB_=${p:-(unset)}"
+    diff "$outdir/first.out" "$outdir/perturbed.out" | head -20
+    fail=1
+  fi
+done
 # The same plugins one child at a time: the same reports. (Standard error and
 # the status may differ: a plugin that reads garbage in cleanup may crash in
 # one heap and not in another.)
