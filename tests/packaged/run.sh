@@ -65,15 +65,18 @@ fail=0
 run first
 run second
 # What a child's plugin finds in fresh memory is the same whatever the
-# environment perturbs the heap with, or without it: the same reports.
-for p in 42 ""; do
-  run perturbed "$p"
-  if ! cmp -s "$outdir/first.out" "$outdir/perturbed.out"; then
-    echo "the reports differ with MALLOC_PERTURB_=${p:-(unset)}"
-    diff "$outdir/first.out" "$outdir/perturbed.out" | head -20
-    fail=1
-  fi
-done
+# environment perturbs the heap with, or without it: the same reports. (The
+# sanitizer's allocator does not perturb.)
+if [ "$mode" != sanitizer ]; then
+  for p in 42 ""; do
+    run perturbed "$p"
+    if ! cmp -s "$outdir/first.out" "$outdir/perturbed.out"; then
+      echo "the reports differ with MALLOC_PERTURB_=${p:-(unset)}"
+      diff "$outdir/first.out" "$outdir/perturbed.out" | head -20
+      fail=1
+    fi
+  done
+fi
 # The same plugins one child at a time: the same reports. (Standard error and
 # the status may differ: a plugin that reads garbage in cleanup may crash in
 # one heap and not in another.)
