@@ -46,9 +46,10 @@ time_ms() {
   echo $(( (end - start) / 1000000 ))
 }
 
+# median VALUES...: the middle value (of milliseconds or of ratios)
 median() {
-  printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 }
-    END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%d", m }'
+  printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
+    END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.10g", m }'
 }
 
 # One untimed run of each, so that none pays for a cold page cache.
@@ -78,7 +79,7 @@ for cpus in all one; do
       awk '{ printf "%.3f\n", $1 / $2 }')
     # shellcheck disable=SC2086
     awk -v a="$(median ${times[$m.$cpus]})" -v b="$base" -v m="$m" -v c="$cpus" \
-      -v r="$(printf '%s\n' $rounds | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')" \
+      -v r="$(median $rounds)" \
       'BEGIN { printf "%s / in_process, %s CPUs: %.2f (median of the rounds: %.2f)\n", m, c, a / b, r }'
   done
 done
