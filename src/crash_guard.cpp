@@ -72,6 +72,14 @@ void install_crash_handler(bool in_process) {
     std::atexit(exit_from_plugin);
 }
 
+bool crash_handlers_intact() {
+    for (const int sig : CRASH_SIGNALS) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != crash_handler) return false;
+    }
+    return true;
+}
+
 const char* run_step_call(const char* subject, const char* step, void (*fn)(void*), void* arg) {
     copy_text(board->subject, subject);
     copy_text(board->step, step);

@@ -46,6 +46,9 @@ void steps_begin(StepBoard* board, std::vector<SkippedStep> skips);
 // code that calls exit() ends the process with a failure status.
 void install_crash_handler(bool in_process);
 
+// Whether the crash signals are still caught by the handler installed above.
+bool crash_handlers_intact();
+
 // Runs fn as the next step, or skips it when it ended the process before:
 // returns null when it ran, else how it ended.
 const char* run_step_call(const char* subject, const char* step, void (*fn)(void*), void* arg);

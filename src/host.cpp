@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crash_guard.h"
@@ -154,6 +155,20 @@ std::optional<std::string> local_path(const char* uri) {
     return std::string(path.get());
 }
 
+// The plugin library this process opened before its check began (see
+// host_preload_library), until a step of the check opens it too.
+void* preloaded_library = nullptr;
+
+// In the step that opened a library: when it is the preloaded one, the
+// preload's reference goes, so that from here the library is unloaded as in a
+// process that never preloaded it, when the last instance or UI that opened
+// it is freed (its destructors then run in that step).
+void take_over_preload(void* opened) {
+    if (opened == nullptr || opened != preloaded_library) return;
+    preloaded_library = nullptr;
+    dlclose(opened);
+}
+
 void print_crash(const std::string& subject, const char* how, const char* step) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s %s in %s; it is not called again\n", one_line(subject).c_str(), how,
@@ -180,6 +195,15 @@ int host_log_printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ..
 }
 
 void host_install_crash_handler(bool in_process) { install_crash_handler(in_process); }
+
+std::optional<std::string> host_library_file(const char* uri) { return local_path(uri); }
+
+bool host_preload_library(const std::string& path) {
+    host_fill_fresh_memory();
+    // As lilv opens it: its constructors run here, once for every child.
+    preloaded_library = dlopen(path.c_str(), RTLD_NOW);
+    return preloaded_library != nullptr && crash_handlers_intact();
+}
 
 void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips) { steps_begin(board, std::move(skips)); }
 
@@ -327,7 +351,8 @@ void PluginHost::restore_default_state(LilvInstance* instance) {
 void PluginHost::instantiate() {
     const LilvNode* library = lilv_plugin_get_library_uri(plugin_);
     const char* library_uri = library != nullptr ? lilv_node_as_uri(library) : nullptr;
-    if (library_uri != nullptr && !local_path(library_uri)) {
+    const std::optional<std::string> library_file = library_uri != nullptr ? local_path(library_uri) : std::nullopt;
+    if (library_uri != nullptr && !library_file) {
         remote_binary_ = library_uri;
         return;
     }
@@ -336,7 +361,15 @@ void PluginHost::instantiate() {
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin = plugin_;
     const LV2_Feature* const* features = selected_.data();
-    auto make = [&] { instance = lilv_plugin_instantiate(plugin, 48000.0, features); };
+    auto make = [&] {
+        instance = lilv_plugin_instantiate(plugin, 48000.0, features);
+        if (preloaded_library == nullptr || !library_file) return;
+        // The library lilv opened (and keeps open while the instance lives).
+        void* opened = dlopen(library_file->c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (opened == nullptr) return;
+        dlclose(opened);
+        take_over_preload(opened);
+    };
     if (!call("instantiation", make)) return;
     instance_ = instance;
     if (instance_ == nullptr) return;
@@ -409,7 +442,10 @@ void UiSession::open(const char* binary_uri) {
     dlerror();
     void* handle = nullptr;
     const char* file = path->c_str();
-    auto load = [&] { handle = dlopen(file, RTLD_NOW); };  // runs the library's constructors
+    auto load = [&] {
+        handle = dlopen(file, RTLD_NOW);  // runs the library's constructors
+        take_over_preload(handle);
+    };
     if (!call("loading its library", load)) return;
     handle_ = handle;
     if (handle_ == nullptr) {

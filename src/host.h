@@ -53,6 +53,17 @@ void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips);
 // (host_run.cpp)
 void host_fill_fresh_memory();
 
+// The file a binary's URI names, when it names one on this machine.
+std::optional<std::string> host_library_file(const char* uri);
+
+// In a process that forks the children checking the plugins of one library:
+// opens the library as lilv does, with fresh memory filled, so that each
+// child finds it loaded. The first step of a child's check that opens it
+// (an instantiation, or a UI in the same file) takes it over.
+// False when it did not open, or its constructors replaced the crash
+// handlers.
+bool host_preload_library(const std::string& path);
+
 // How the first call into the plugin's (or a UI's) code that did not return
 // ended, and in which step.
 struct CrashNote {

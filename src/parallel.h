@@ -2,6 +2,12 @@
 // plugin that crashes, hangs or corrupts memory costs only its own child.
 // A child that ends inside a marked step is replaced by a fresh one told to
 // skip that step, until the URI's record is complete.
+//
+// URIs of one group (the plugins of one library) are checked in children
+// forked from a child that readied the group once (loaded the library), so
+// that the work of readying it is not repeated in every child. Where that
+// child cannot ready it, or ends, its URIs are checked in children forked
+// from this process, as every other URI.
 #pragma once
 
 #include <cstdio>
@@ -26,6 +32,11 @@ struct ChildEnd {
 using CheckInChild =
     std::function<void(const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips)>;
 
+// Runs in the child that serves a group, with the index of one of its URIs:
+// readies the group, whose children are forked from there. False when it
+// cannot be readied as a fresh child would see it.
+using ReadyGroup = std::function<bool(std::size_t uri)>;
+
 // Receives what the last child handed over and its standard output, both
 // rewound (null when there is none); returns whether the URI passed, which
 // only a complete record can say.
@@ -34,9 +45,10 @@ using TakeOutput = std::function<bool(const char* uri, std::FILE* records, std::
 // Checks every URI in children, at most `jobs` at a time, and hands what
 // each URI's last child handed over to take_output and prints its standard
 // error, whole and in argument order. A child that runs longer than timeout_s
-// seconds is stopped. Returns the number of URIs that failed.
-int check_in_children(std::span<char* const> uris, unsigned jobs, unsigned timeout_s, const CheckInChild& check,
-                      const TakeOutput& take_output);
+// seconds is stopped. groups gives each URI's group, or -1 for none (groups
+// are numbered from 0). Returns the number of URIs that failed.
+int check_in_children(std::span<char* const> uris, std::span<const int> groups, unsigned jobs, unsigned timeout_s,
+                      const ReadyGroup& ready, const CheckInChild& check, const TakeOutput& take_output);
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
 // early, or 0. Every child was killed; the reports done by then were taken.

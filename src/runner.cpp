@@ -507,16 +507,19 @@ bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
 
 }  // namespace
 
+const LilvPlugin* find_plugin(const World& world, const LilvPlugins* plugins, const char* uri) {
+    // lilv complains on standard error about a text that is no URI; the
+    // report says what it is instead.
+    if (!has_scheme(uri)) return nullptr;
+    const NodePtr node{lilv_new_uri(world.get(), uri)};
+    return node ? lilv_plugins_get_by_uri(plugins, node.get()) : nullptr;
+}
+
 PluginRecord check_plugin(const Options& options, const World& world, const LilvPlugins* plugins, const char* uri,
                           RecordSink& sink) {
     PluginRecord record;
     record.uri = uri;
-    const LilvPlugin* plugin = nullptr;
-    // lilv complains on standard error about a text that is no URI; the
-    // report says what it is instead.
-    if (has_scheme(record.uri)) {
-        if (const NodePtr node{lilv_new_uri(world.get(), uri)}) plugin = lilv_plugins_get_by_uri(plugins, node.get());
-    }
+    const LilvPlugin* plugin = find_plugin(world, plugins, uri);
     // Never check a copy the user did not name.
     if (const NamedBundles::Conflict* conflict = world.named().conflict(record.uri)) {
         plugin = nullptr;

@@ -19,6 +19,9 @@
 
 namespace vetter {
 
+// The loaded plugin a URI argument names, or null.
+const LilvPlugin* find_plugin(const World& world, const LilvPlugins* plugins, const char* uri);
+
 PluginRecord check_plugin(const Options& options, const World& world, const LilvPlugins* plugins, const char* uri,
                           RecordSink& sink);
 

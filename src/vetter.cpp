@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "cli.h"
 #include "display.h"
 #include "host.h"
+#include "lilv_ptr.h"
 #include "options.h"
 #include "parallel.h"
 #include "render.h"
@@ -107,6 +110,35 @@ unsigned usable_cpus() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// The libraries that hold more than one of the plugins to check: each URI's
+// group (an index into libraries), or -1. Only the bundles' manifests are
+// read, as lilv loaded them: reading a plugin's own data here would load it
+// into this process, and print what lilv finds wrong with it out of turn.
+std::vector<int> library_groups(const World& world, const LilvPlugins* plugins, std::span<char* const> uris,
+                                std::vector<std::string>& libraries) {
+    std::vector<int> groups(uris.size(), -1);
+    std::map<std::string, std::vector<std::size_t>> members;
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        if (world.named().conflict(uris[i]) != nullptr) continue;
+        const LilvPlugin* plugin = find_plugin(world, plugins, uris[i]);
+        if (plugin == nullptr) continue;
+        const NodesPtr binaries{
+            lilv_world_find_nodes(world.get(), lilv_plugin_get_uri(plugin), world.node(LV2__binary), nullptr)};
+        if (!binaries || lilv_nodes_size(binaries.get()) != 1) continue;
+        const LilvNode* binary = lilv_nodes_get_first(binaries.get());
+        if (!lilv_node_is_uri(binary)) continue;
+        if (std::optional<std::string> file = host_library_file(lilv_node_as_uri(binary))) {
+            members[*std::move(file)].push_back(i);
+        }
+    }
+    for (const auto& [file, indices] : members) {
+        if (indices.size() < 2) continue;
+        for (const std::size_t i : indices) groups[i] = static_cast<int>(libraries.size());
+        libraries.push_back(file);
+    }
+    return groups;
+}
+
 // Every plugin URI argument, each in a child forked from this clean process,
 // or all here with --in-process; returns how many failed.
 int check_all(const Options& options, const World& world, const LilvPlugins* plugins, std::span<char* const> uris) {
@@ -119,8 +151,12 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
         return failed;
     }
     const unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : usable_cpus();
+    std::vector<std::string> libraries;
+    std::vector<int> groups(uris.size(), -1);
+    if (!options.data_only) groups = library_groups(world, plugins, uris, libraries);
     return check_in_children(
-        uris, jobs, options.timeout_s,
+        uris, groups, jobs, options.timeout_s,
+        [&](std::size_t first) { return host_preload_library(libraries[static_cast<std::size_t>(groups[first])]); },
         [&](const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips) {
             host_begin_check(board, std::move(skips));
             host_fill_fresh_memory();

@@ -11,22 +11,35 @@ export LV2_PATH=$lv2dir
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
+# descendants PID: every process below PID.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
 for pair in INT:130 TERM:143 HUP:129; do
   sig=${pair%:*} want=${pair#*:}
   "$vetter" -q --jobs=2 -I "$fixtures/clean.lv2" -I "$fixtures/hang.lv2" http://example.org/vetter/clean \
     http://example.org/vetter/hang http://example.org/vetter/hang >"$out/out" 2>"$out/err" &
   pid=$!
-  # Wait until both hanging children are running.
+  # Wait until both hanging children are running: forked from the one that
+  # loaded their library, itself vetter's child.
   for _ in $(seq 100); do
-    [ "$(pgrep -c -P "$pid")" -ge 2 ] && break
+    [ "$(descendants "$pid" | wc -l)" -ge 3 ] && break
     sleep 0.05
   done
-  children=$(pgrep -P "$pid" | tr '\n' ' ')
+  children=$(descendants "$pid" | tr '\n' ' ')
   kill -s "$sig" "$pid"
   wait "$pid"
   status=$?
   if [ "$status" != "$want" ]; then
     echo "SIG$sig: exit status $status, expected $want"
+    fail=1
+  fi
+  if [ "$(echo $children | wc -w)" -lt 3 ]; then
+    echo "SIG$sig: the hanging children were not seen: $children"
     fail=1
   fi
   for c in $children; do
