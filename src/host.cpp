@@ -1,11 +1,18 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/attributes.h>
 #include <lv2/port-props/port-props.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -155,18 +162,65 @@ std::optional<std::string> local_path(const char* uri) {
     return std::string(path.get());
 }
 
-// The plugin library this process opened before its check began (see
-// host_preload_library), until a step of the check opens it too.
-void* preloaded_library = nullptr;
+// The plugin and UI libraries this process opened before its check began
+// (see host_preload_group), each until a step of the check opens it too.
+// Filled before any child is forked from this process.
+std::vector<void*> preloaded;
 
-// In the step that opened a library: when it is the preloaded one, the
+// In the step that opened a library: when it is a preloaded one, the
 // preload's reference goes, so that from here the library is unloaded as in a
 // process that never preloaded it, when the last instance or UI that opened
 // it is freed (its destructors then run in that step).
 void take_over_preload(void* opened) {
-    if (opened == nullptr || opened != preloaded_library) return;
-    preloaded_library = nullptr;
+    const auto found = std::find(preloaded.begin(), preloaded.end(), opened);
+    if (opened == nullptr || found == preloaded.end()) return;
+    preloaded.erase(found);
     dlclose(opened);
+}
+
+// The local files of a plugin's UIs, as a child of this process finds them.
+// Looking here would load the plugin's data into the world the children are
+// forked from, and lilv would say what it finds wrong with it to no one.
+std::vector<std::string> ui_files(const LilvPlugin* plugin) {
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ends[0]);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        std::string files;
+        const UIsPtr uis(lilv_plugin_get_uis(plugin));
+        LILV_FOREACH (uis, i, uis.get()) {
+            const LilvNode* binary = lilv_ui_get_binary_uri(lilv_uis_get(uis.get(), i));
+            if (const std::optional<std::string> file = local_path(binary ? lilv_node_as_uri(binary) : nullptr)) {
+                files += *file;
+                files += '\0';
+            }
+        }
+        const bool written = write(ends[1], files.data(), files.size()) == static_cast<ssize_t>(files.size());
+        _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string files;
+    char buf[4096];
+    ssize_t n = 0;
+    while (pid > 0 && (n = read(ends[0], buf, sizeof buf)) != 0) {
+        if (n > 0) files.append(buf, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    close(ends[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < files.size();) {
+        const std::size_t end = files.find('\0', at);
+        found.push_back(files.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
 }
 
 void print_crash(const std::string& subject, const char* how, const char* step) {
@@ -198,11 +252,24 @@ void host_install_crash_handler(bool in_process) { install_crash_handler(in_proc
 
 std::optional<std::string> host_library_file(const char* uri) { return local_path(uri); }
 
-bool host_preload_library(const std::string& path) {
+bool host_preload_group(const LilvPlugin* plugin, const std::string& library) {
     host_fill_fresh_memory();
     // As lilv opens it: its constructors run here, once for every child.
-    preloaded_library = dlopen(path.c_str(), RTLD_NOW);
-    return preloaded_library != nullptr && crash_handlers_intact();
+    void* opened = dlopen(library.c_str(), RTLD_NOW);
+    if (opened == nullptr) return false;
+    preloaded.push_back(opened);
+    // As the UI checks open them, for the plugins of one library most often
+    // share their UIs' libraries too.
+    for (const std::string& file : ui_files(plugin)) {
+        void* ui = dlopen(file.c_str(), RTLD_NOW);
+        if (ui == nullptr) continue;
+        if (std::find(preloaded.begin(), preloaded.end(), ui) != preloaded.end()) {
+            dlclose(ui);
+            continue;
+        }
+        preloaded.push_back(ui);
+    }
+    return crash_handlers_intact();
 }
 
 void host_begin_check(StepBoard* board, std::vector<SkippedStep> skips) { steps_begin(board, std::move(skips)); }
@@ -363,7 +430,7 @@ void PluginHost::instantiate() {
     const LV2_Feature* const* features = selected_.data();
     auto make = [&] {
         instance = lilv_plugin_instantiate(plugin, 48000.0, features);
-        if (preloaded_library == nullptr || !library_file) return;
+        if (preloaded.empty() || !library_file) return;
         // The library lilv opened (and keeps open while the instance lives).
         void* opened = dlopen(library_file->c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (opened == nullptr) return;

@@ -57,12 +57,12 @@ void host_fill_fresh_memory();
 std::optional<std::string> host_library_file(const char* uri);
 
 // In a process that forks the children checking the plugins of one library:
-// opens the library as lilv does, with fresh memory filled, so that each
-// child finds it loaded. The first step of a child's check that opens it
-// (an instantiation, or a UI in the same file) takes it over.
-// False when it did not open, or its constructors replaced the crash
-// handlers.
-bool host_preload_library(const std::string& path);
+// opens the library as lilv does, and the libraries of the plugin's UIs as
+// the UI checks do, with fresh memory filled, so that each child finds them
+// loaded. The first step of a child's check that opens one of them (an
+// instantiation, a UI's loading) takes it over. False when the plugin's
+// library did not open, or constructors replaced the crash handlers.
+bool host_preload_group(const LilvPlugin* plugin, const std::string& library);
 
 // How the first call into the plugin's (or a UI's) code that did not return
 // ended, and in which step.

@@ -110,6 +110,11 @@ unsigned usable_cpus() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// Nodes a child may add to the world (its plugin's data, the nodes of its
+// queries) without growing lilv's table of them. Over the packaged plugins,
+// room for more than 2000 saved no more copied pages.
+constexpr std::size_t ROOM_FOR_PLUGIN_DATA = 4096;
+
 // The libraries that hold more than one of the plugins to check: each URI's
 // group (an index into libraries), or -1. Only the bundles' manifests are
 // read, as lilv loaded them: reading a plugin's own data here would load it
@@ -154,9 +159,13 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
     std::vector<std::string> libraries;
     std::vector<int> groups(uris.size(), -1);
     if (!options.data_only) groups = library_groups(world, plugins, uris, libraries);
+    world.make_room(ROOM_FOR_PLUGIN_DATA);
     return check_in_children(
         uris, groups, jobs, options.timeout_s,
-        [&](std::size_t first) { return host_preload_library(libraries[static_cast<std::size_t>(groups[first])]); },
+        [&](std::size_t first) {
+            const LilvPlugin* plugin = find_plugin(world, plugins, uris[first]);
+            return plugin != nullptr && host_preload_group(plugin, libraries[static_cast<std::size_t>(groups[first])]);
+        },
         [&](const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips) {
             host_begin_check(board, std::move(skips));
             host_fill_fresh_memory();

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lilv_ptr.h"
 #include "urid_store.h"
@@ -57,6 +59,19 @@ void World::load(const Options& options, const std::vector<std::string>& bundle_
     named_.load_first(world_, dirs);
     lilv_world_load_all(world_);
     named_.settle(world_);
+}
+
+void World::make_room(std::size_t nodes) const {
+    // Nodes the table has held stay counted in its size once they are gone.
+    std::vector<NodePtr> spare;
+    spare.reserve(nodes);
+    std::string uri = "urn:vetter:room:";
+    const std::size_t prefix = uri.size();
+    for (std::size_t i = 0; i < nodes; ++i) {
+        uri.resize(prefix);
+        uri += std::to_string(i);
+        spare.emplace_back(lilv_new_uri(world_, uri.c_str()));
+    }
 }
 
 void World::release() {

@@ -41,6 +41,12 @@ public:
     LV2_URID_Unmap* unmap() const { return unmap_; }
     LV2_URID map_uri(const char* uri) const { return map_->map(map_->handle, uri); }
 
+    // Before children are forked from this world: lilv keeps every node in
+    // one table, which grows by relinking all its entries. A child that adds
+    // its plugin's data would grow it and so write to, and copy, every page
+    // of the parent's nodes; grown here, it has room for that many more.
+    void make_room(std::size_t nodes) const;
+
     // Frees everything in its order; safe to call again. A plugin that
     // corrupted the heap can make this crash, so it holds no owner of its
     // own that a crash could skip.
