@@ -123,6 +123,19 @@ void close_files(Child& child) {
     }
 }
 
+void close_files(Server& server) {
+    for (int* fd : {&server.socket, &server.ended_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+// Kills a child and its process group, whatever the child forked into it.
+void kill_group(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
 // A file without a name, open for reading and writing: no allocation, so
 // that the state later children are forked from stays as it was.
 int anonymous_file() {
@@ -313,8 +326,8 @@ private:
     bool launch(std::size_t i);
     bool start_here(std::size_t i);
     bool start_served(std::size_t i);
-    void open_server(std::size_t group, std::size_t first);
-    [[noreturn]] void serve(std::size_t first, int socket);
+    void open_server(std::size_t group);
+    [[noreturn]] void serve(std::size_t group, int socket);
     void close_inherited(std::size_t group);
     bool make_files(Child& child);
     void mark_started(Child& child);
@@ -412,7 +425,7 @@ bool Pool::launch(std::size_t i) {
     if (const int g = groups_[i]; g >= 0 && !here_only) {
         Server& server = servers_[g];
         // A server pays for itself from the second URI on.
-        if (server.state == Server::State::UNUSED && server.left > 1) open_server(g, i);
+        if (server.state == Server::State::UNUSED && server.left > 1) open_server(g);
         if (server.state == Server::State::SERVING && start_served(i)) return true;
     }
     return start_here(i);
@@ -484,7 +497,7 @@ bool Pool::start_served(std::size_t i) {
     return true;
 }
 
-void Pool::open_server(std::size_t group, std::size_t first) {
+void Pool::open_server(std::size_t group) {
     Server& server = servers_[group];
     server.state = Server::State::GONE;  // unless it starts
     int pair[2] = {-1, -1};
@@ -497,7 +510,7 @@ void Pool::open_server(std::size_t group, std::size_t first) {
         if (!leave_parent(parent)) _exit(1);
         close(pair[0]);
         close_inherited(group);
-        serve(first, pair[1]);
+        serve(group, pair[1]);
     }
     close(pair[1]);
     if (pid < 0) {
@@ -523,17 +536,14 @@ void Pool::close_inherited(std::size_t group) {
     }
     for (std::size_t g = 0; g < servers_.size(); ++g) {
         if (g == group) continue;
-        for (int* fd : {&servers_[g].socket, &servers_[g].ended_fd}) {
-            if (*fd >= 0) close(*fd);
-            *fd = -1;
-        }
+        close_files(servers_[g]);
     }
 }
 
 // The life of a server: it readies the group, then forks a child for each
 // URI it is sent, reaps them and says how they ended, until this process
 // closes its end and the last child has ended.
-void Pool::serve(std::size_t first, int socket) {
+void Pool::serve(std::size_t group, int socket) {
     // Whatever readying the group printed would belong to no URI's report,
     // and a fresh child would print it again: a group that prints is not
     // served.
@@ -542,7 +552,7 @@ void Pool::serve(std::size_t first, int socket) {
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
     close(quiet);
-    const bool ready = ready_(first);
+    const bool ready = ready_(group);
     std::fflush(stdout);
     std::fflush(stderr);
     struct stat printed {};
@@ -671,8 +681,7 @@ void Pool::finish(std::size_t i, int status) {
 void Pool::give_back(std::size_t i) {
     Child& child = children_[i];
     if (child.pid > 0) {
-        kill(-child.pid, SIGKILL);
-        kill(child.pid, SIGKILL);
+        kill_group(child.pid);
     }
     child.running = false;
     --running_;
@@ -763,10 +772,7 @@ void Pool::server_ended(std::size_t group) {
     Server& server = servers_[group];
     server.state = Server::State::GONE;
     kill(-server.pid, SIGKILL);
-    for (int* fd : {&server.socket, &server.ended_fd}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    close_files(server);
     for (std::size_t i = 0; i < children_.size(); ++i) {
         if (children_[i].running && children_[i].server == static_cast<int>(group)) give_back(i);
     }
@@ -778,14 +784,12 @@ void Pool::enforce_deadlines() {
         if (!child.running || child.timed_out || now < child.deadline) continue;
         if (child.pid > 0) {
             child.timed_out = true;
-            kill(-child.pid, SIGKILL);
-            kill(child.pid, SIGKILL);
+            kill_group(child.pid);
         } else if (child.server >= 0) {
             // Its server never started it: readying the group hangs. Once
             // the server is reaped its URIs start again from here.
             const Server& server = servers_[child.server];
-            kill(-server.pid, SIGKILL);
-            kill(server.pid, SIGKILL);
+            kill_group(server.pid);
         }
     }
 }
@@ -823,8 +827,7 @@ void Pool::stop_all() {
     for (Child& child : children_) {
         if (!child.running) continue;
         if (child.pid > 0) {
-            kill(-child.pid, SIGKILL);
-            kill(child.pid, SIGKILL);
+            kill_group(child.pid);
         }
         if (child.server < 0) waitpid(child.pid, nullptr, 0);
     }
@@ -845,14 +848,10 @@ void Pool::stop_all() {
 void Pool::end_servers() {
     for (Server& server : servers_) {
         if (server.state != Server::State::SERVING) continue;
-        kill(-server.pid, SIGKILL);
-        kill(server.pid, SIGKILL);
+        kill_group(server.pid);
         waitpid(server.pid, nullptr, 0);
         server.state = Server::State::GONE;
-        for (int* fd : {&server.socket, &server.ended_fd}) {
-            if (*fd >= 0) close(*fd);
-            *fd = -1;
-        }
+        close_files(server);
     }
 }
 

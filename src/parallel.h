@@ -32,10 +32,10 @@ struct ChildEnd {
 using CheckInChild =
     std::function<void(const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips)>;
 
-// Runs in the child that serves a group, with the index of one of its URIs:
-// readies the group, whose children are forked from there. False when it
-// cannot be readied as a fresh child would see it.
-using ReadyGroup = std::function<bool(std::size_t uri)>;
+// Runs in the child that serves a group: readies the group, whose children
+// are forked from there. False when it cannot be readied as a fresh child
+// would see it.
+using ReadyGroup = std::function<bool(std::size_t group)>;
 
 // Receives what the last child handed over and its standard output, both
 // rewound (null when there is none); returns whether the URI passed, which

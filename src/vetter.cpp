@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bundle_args.h"
@@ -115,14 +116,21 @@ unsigned usable_cpus() {
 // room for more than 2000 saved no more copied pages.
 constexpr std::size_t ROOM_FOR_PLUGIN_DATA = 4096;
 
+// A library that holds more than one of the plugins to check, and the first
+// of them, whose UIs' libraries are loaded with it.
+struct SharedLibrary {
+    std::string file;
+    const LilvPlugin* first;
+};
+
 // The libraries that hold more than one of the plugins to check: each URI's
 // group (an index into libraries), or -1. Only the bundles' manifests are
 // read, as lilv loaded them: reading a plugin's own data here would load it
 // into this process, and print what lilv finds wrong with it out of turn.
 std::vector<int> library_groups(const World& world, const LilvPlugins* plugins, std::span<char* const> uris,
-                                std::vector<std::string>& libraries) {
+                                std::vector<SharedLibrary>& libraries) {
     std::vector<int> groups(uris.size(), -1);
-    std::map<std::string, std::vector<std::size_t>> members;
+    std::map<std::string, std::vector<std::pair<std::size_t, const LilvPlugin*>>> members;
     for (std::size_t i = 0; i < uris.size(); ++i) {
         if (world.named().conflict(uris[i]) != nullptr) continue;
         const LilvPlugin* plugin = find_plugin(world, plugins, uris[i]);
@@ -133,13 +141,13 @@ std::vector<int> library_groups(const World& world, const LilvPlugins* plugins, 
         const LilvNode* binary = lilv_nodes_get_first(binaries.get());
         if (!lilv_node_is_uri(binary)) continue;
         if (std::optional<std::string> file = host_library_file(lilv_node_as_uri(binary))) {
-            members[*std::move(file)].push_back(i);
+            members[*std::move(file)].emplace_back(i, plugin);
         }
     }
     for (const auto& [file, indices] : members) {
         if (indices.size() < 2) continue;
-        for (const std::size_t i : indices) groups[i] = static_cast<int>(libraries.size());
-        libraries.push_back(file);
+        for (const auto& member : indices) groups[member.first] = static_cast<int>(libraries.size());
+        libraries.push_back({file, indices.front().second});
     }
     return groups;
 }
@@ -156,16 +164,13 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
         return failed;
     }
     const unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : usable_cpus();
-    std::vector<std::string> libraries;
-    std::vector<int> groups(uris.size(), -1);
-    if (!options.data_only) groups = library_groups(world, plugins, uris, libraries);
+    std::vector<SharedLibrary> libraries;
+    const std::vector<int> groups =
+        options.data_only ? std::vector<int>(uris.size(), -1) : library_groups(world, plugins, uris, libraries);
     world.make_room(ROOM_FOR_PLUGIN_DATA);
     return check_in_children(
         uris, groups, jobs, options.timeout_s,
-        [&](std::size_t first) {
-            const LilvPlugin* plugin = find_plugin(world, plugins, uris[first]);
-            return plugin != nullptr && host_preload_group(plugin, libraries[static_cast<std::size_t>(groups[first])]);
-        },
+        [&](std::size_t group) { return host_preload_group(libraries[group].first, libraries[group].file); },
         [&](const char* uri, std::FILE* records, StepBoard* board, std::vector<SkippedStep> skips) {
             host_begin_check(board, std::move(skips));
             host_fill_fresh_memory();
