@@ -19,12 +19,16 @@ inline constexpr std::size_t STEP_TEXT = 480;
 
 // Shared between a child and its parent: written by the child only.
 struct StepBoard {
-    volatile uint32_t entered;   // steps entered so far, the current one included
-    volatile uint32_t inside;    // 1 while the current step runs
-    volatile uint32_t exited;    // plugin code called exit() inside the step
-    volatile uint32_t finished;  // the check ran to its end and its record is written
-    char subject[STEP_TEXT];     // "Plugin <uri>" or "UI <uri>"
-    char step[STEP_TEXT];        // "instantiation", "extension_data(<uri>)", ...
+    volatile uint32_t entered;    // steps entered so far, the current one included
+    volatile uint32_t inside;     // 1 while the current step runs
+    volatile uint32_t exited;     // plugin code called exit() inside the step
+    volatile uint32_t finished;   // the check ran to its end and its record is written
+    volatile uint32_t breach;     // 1 + the fence's code when plugin code reached for vetter's processes
+    volatile int32_t lost;        // the errno of a failed write of the record
+    volatile uint64_t began_ns;   // when the current step began (CLOCK_MONOTONIC)
+    volatile uint64_t inside_ns;  // the time spent in the steps that returned
+    char subject[STEP_TEXT];      // "Plugin <uri>" or "UI <uri>"
+    char step[STEP_TEXT];         // "instantiation", "extension_data(<uri>)", ...
 };
 
 // A step that ended the process before: its number among the steps of the
@@ -35,6 +39,9 @@ struct SkippedStep {
     // allocation would change the heap the next children inherit.
     char how[64] = {};
 };
+
+// CLOCK_MONOTONIC in nanoseconds, the clock of began_ns.
+uint64_t monotonic_ns();
 
 // Where this process marks its steps, and the steps it skips. In a process
 // that runs every URI itself (--in-process) the board is its own and nothing

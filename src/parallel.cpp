@@ -1,9 +1,11 @@
 #include "parallel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -21,16 +22,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "fence.h"
 #include "render.h"
 #include "signal_name.h"
 
 namespace vetter {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // SIGINT, SIGTERM or SIGHUP to vetter: the run stops.
 volatile sig_atomic_t stop_signal = 0;
@@ -42,6 +43,23 @@ constexpr unsigned MAX_ATTEMPTS = 16;
 
 // How many URIs past the next one to print may be started.
 constexpr std::size_t MAX_AHEAD = 256;
+
+// A check whose time outside its steps (our own code between the calls into
+// plugin code) passes this many time limits, and at least the floor, is
+// stopped as a whole: the steps themselves are limited one by one.
+constexpr uint64_t OUTSIDE_STEPS_LIMITS = 3;
+constexpr uint64_t OUTSIDE_STEPS_FLOOR_S = 10;
+
+// A child keeps its record file at this number or above, out of the way of
+// plugin code that writes to, or replaces, the low descriptors it finds.
+constexpr int RECORD_FD_FLOOR = 256;
+
+// How often a child that could not be started for want of processes or
+// memory, with none running to wait for, is tried again, and how long apart.
+constexpr unsigned START_TRIES = 50;
+constexpr int START_RETRY_MS = 100;
+
+constexpr uint64_t NS_PER_S = 1'000'000'000U;
 
 struct Child {
     pid_t pid = -1;
@@ -58,11 +76,12 @@ struct Child {
     // The server of the URI's group that was asked to check it, or -1 when
     // this process forked the child itself.
     int server = -1;
-    Clock::time_point deadline;
+    uint64_t started_ns = 0;  // when it was started (or asked for)
     bool running = false;
     bool done = false;
     bool timed_out = false;
-    bool retry = false;  // to be started again: its server could not check it
+    bool overran = false;  // stopped for the time outside its steps: no step to blame
+    bool retry = false;    // to be started again: its server could not check it
     int signal = 0;
     unsigned attempts = 0;
     std::vector<SkippedStep> skips;  // steps that ended earlier children
@@ -136,14 +155,27 @@ void kill_group(pid_t pid) {
     kill(pid, SIGKILL);
 }
 
-// A file without a name, open for reading and writing: no allocation, so
-// that the state later children are forked from stays as it was.
-int anonymous_file() {
-    const int fd = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    char name[] = P_tmpdir "/vetter-XXXXXX";
-    const int named = mkostemp(name, O_CLOEXEC);
-    if (named >= 0) unlink(name);
+// The folder of temporary files: TMPDIR, or the system's.
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : P_tmpdir;
+}
+
+// A file without a name in the folder, open for reading and writing. The
+// name a fallback needs is made in room given beforehand (template: the
+// folder and "/vetter-XXXXXX"), with no allocation, so that the state later
+// children are forked from stays as it was.
+int anonymous_file(const char* dir, char* name_room, std::size_t room) {
+    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || name_room == nullptr) return fd;
+    const int saved = errno;
+    if (std::snprintf(name_room, room, "%s/vetter-XXXXXX", dir) >= static_cast<int>(room)) return -1;
+    const int named = mkostemp(name_room, O_CLOEXEC);
+    if (named >= 0) {
+        unlink(name_room);
+    } else if (errno == EINVAL || errno == EEXIST) {
+        errno = saved;
+    }
     return named;
 }
 
@@ -203,12 +235,20 @@ void copy_to_stderr(int fd) {
 class Intake {
 public:
     // Returns once the thread waits for its first job: a child forked while
-    // the thread is still starting could inherit a lock it holds.
-    Intake() : thread_([this] { serve(); }) {
+    // the thread is still starting could inherit a lock it holds. Where no
+    // thread can be made, the jobs run on the calling thread: the reports
+    // are the same, only the heap children are forked from differs.
+    Intake() {
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            return;
+        }
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return waiting_; });
     }
     ~Intake() {
+        if (!thread_.joinable()) return;
         {
             const std::lock_guard lock(mutex_);
             quit_ = true;
@@ -219,7 +259,14 @@ public:
     Intake(const Intake&) = delete;
     Intake& operator=(const Intake&) = delete;
 
+    // The thread's id, which children must not reach; 0 without one.
+    pid_t tid() const { return tid_; }
+
     void take(const std::function<void()>& job) {
+        if (!thread_.joinable()) {
+            job();
+            return;
+        }
         std::unique_lock lock(mutex_);
         job_ = &job;
         wake_.notify_all();
@@ -229,6 +276,7 @@ public:
 private:
     void serve() {
         std::unique_lock lock(mutex_);
+        tid_ = gettid();
         waiting_ = true;
         wake_.notify_all();
         for (;;) {
@@ -245,6 +293,7 @@ private:
     const std::function<void()>* job_ = nullptr;
     bool quit_ = false;
     bool waiting_ = false;
+    pid_t tid_ = 0;
     std::thread thread_;
 };
 
@@ -257,21 +306,86 @@ bool leave_parent(pid_t parent) {
     return getppid() == parent;
 }
 
+// Closes every descriptor from 3 up but those kept (at most three, -1 for
+// none): a child holds only the files it was given, never the report's or
+// another child's.
+void keep_only(int a, int b, int c) {
+    int kept[3] = {a, b, c};
+    std::sort(std::begin(kept), std::end(kept));
+    unsigned next = 3;
+    for (const int fd : kept) {
+        if (fd < static_cast<int>(next)) continue;
+        if (static_cast<unsigned>(fd) > next) close_range(next, static_cast<unsigned>(fd) - 1, 0);
+        next = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(next, ~0U, 0);
+}
+
 // The rest of a child's life: it checks the URI, writing what it hands over
-// to the records file and its own output to the other two, and ends.
-[[noreturn]] void check_here(const char* uri, int records_fd, int out_fd, int err_fd, StepBoard* board,
-                             std::vector<SkippedStep> skips, const CheckInChild& check) {
+// to the records file and its own output to the other two, and ends. It
+// keeps no other descriptor than `also` (-1 for none), and is fenced off
+// from the processes of the run.
+[[noreturn]] void check_here(const char* uri, int records_fd, int out_fd, int err_fd, int also, const Fenced& fenced,
+                             StepBoard* board, std::vector<SkippedStep> skips, const CheckInChild& check) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    for (int* fd : {&records_fd, &also}) {
+        if (*fd < 0) continue;
+        if (const int high = fcntl(*fd, F_DUPFD, RECORD_FD_FLOOR); high >= 0) *fd = high;
+    }
+    keep_only(records_fd, also, -1);
+    fence_off(fenced);
     // Line buffering keeps what was printed when a plugin kills the child.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::FILE* records = fdopen(records_fd, "w");
     if (records == nullptr) _exit(1);
     check(uri, records, board, std::move(skips));
-    if (std::fflush(records) == 0) board->finished = 1;
+    const bool written = std::fflush(records) == 0 && std::ferror(records) == 0;
+    if (written) {
+        board->finished = 1;
+    } else {
+        board->lost = errno != 0 ? errno : EIO;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);
+}
+
+// Whether this process holds no descriptor from 3 up but `own`: read from
+// /proc with a buffer on the stack, since a server allocates nothing.
+bool holds_only(int own) {
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    alignas(8) char buf[4096];
+    bool only = true;
+    long n = 0;
+    while (only && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+            if (fd > STDERR_FILENO && fd != own && fd != dir) only = false;
+        }
+    }
+    close(dir);
+    return only && n == 0;
+}
+
+// Whether the signal state a server relies on is as before a library's
+// constructors ran: children that end are reported to it (SIGCHLD neither
+// ignored nor set to reap them itself) and the same signals are blocked.
+bool signals_as_before(const sigset_t& mask_before) {
+    struct sigaction child {};
+    if (sigaction(SIGCHLD, nullptr, &child) != 0) return false;
+    if (child.sa_handler != SIG_DFL || (child.sa_flags & SA_NOCLDWAIT) != 0) return false;
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&mask, sig) != sigismember(&mask_before, sig)) return false;
+    }
+    return true;
 }
 
 // Whether this process runs one thread: a fork copies only the calling one,
@@ -300,6 +414,8 @@ void how_it_ended(const Child& child, int status, unsigned timeout_s, SkippedSte
     const std::size_t size = sizeof step.how;
     if (child.timed_out) {
         std::snprintf(out, size, "was stopped after %u second%s", timeout_s, timeout_s == 1 ? "" : "s");
+    } else if (const uint32_t breach = child.board->breach; breach != 0 && WIFSIGNALED(status)) {
+        std::snprintf(out, size, "%s", fence_breach_text(breach - 1));
     } else if (child.board->exited != 0) {
         std::snprintf(out, size, "called exit()");
     } else if (WIFSIGNALED(status)) {
@@ -328,13 +444,14 @@ private:
     bool start_served(std::size_t i);
     void open_server(std::size_t group);
     [[noreturn]] void serve(std::size_t group, int socket);
-    void close_inherited(std::size_t group);
+    void forget_others();
     bool make_files(Child& child);
     void mark_started(Child& child);
     void finish(std::size_t i, int status);
     void done(std::size_t i);
     void give_back(std::size_t i);
     bool start_retries();
+    void start_failed();
     bool reap();
     bool take_events(std::size_t group);
     void server_ended(std::size_t group);
@@ -357,6 +474,16 @@ private:
     std::size_t next_print_ = 0;
     std::size_t retries_ = 0;  // children with retry set
     unsigned running_ = 0;
+    std::size_t ahead_ = MAX_AHEAD;  // fewer when descriptors run out
+    Fenced fenced_;                  // what every child is fenced off from
+    bool pidfds_ = false;            // the kernel makes pidfds: children are waited for through them
+    std::string tmpdir_;
+    std::vector<char> name_room_;  // for the name of a temporary file, made once
+    // What the last child that could not be started lacked, and its errno.
+    enum class Failure { FILE, PROCESS, RECORD } start_what_ = Failure::PROCESS, fatal_what_ = Failure::PROCESS;
+    int start_error_ = 0;
+    unsigned start_tries_ = 0;  // in a row, with none running
+    int fatal_ = 0;             // errno of a limit of the machine that ends the run
 };
 
 Pool::Pool(std::span<char* const> uris, std::span<const int> groups, unsigned jobs, unsigned timeout_s,
@@ -386,9 +513,22 @@ Pool::Pool(std::span<char* const> uris, std::span<const int> groups, unsigned jo
     if (boards_ != nullptr) {
         for (std::size_t i = 0; i < children_.size(); ++i) children_[i].board = &boards_[i];
     }
-    // The children of a server that ends before them become this process's,
-    // to be reaped here instead of by init.
-    if (n_groups > 0) prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Whatever a child leaves behind (a server's children that outlive it,
+    // a daemon a plugin started) becomes this process's, to be reaped and,
+    // at the end, stopped here instead of by init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    tmpdir_ = temporary_folder();
+    if (const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)); self >= 0) {
+        pidfds_ = true;
+        close(self);
+    }
+    name_room_.resize(tmpdir_.size() + 32);
+    // Children hold three files each, and more wait their turn to print:
+    // the soft limit is raised as far as this process may.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 Pool::~Pool() {
@@ -396,10 +536,11 @@ Pool::~Pool() {
 }
 
 bool Pool::make_files(Child& child) {
-    child.records = anonymous_file();
-    child.out = anonymous_file();
-    child.err = anonymous_file();
-    if (child.records < 0 || child.out < 0 || child.err < 0) {
+    for (int* fd : {&child.records, &child.out, &child.err}) {
+        *fd = anonymous_file(tmpdir_.c_str(), name_room_.data(), name_room_.size());
+        if (*fd >= 0) continue;
+        start_error_ = errno;
+        start_what_ = Failure::FILE;
         close_files(child);
         return false;
     }
@@ -410,8 +551,9 @@ void Pool::mark_started(Child& child) {
     child.running = true;
     child.timed_out = false;
     child.signal = 0;
+    child.overran = false;
     ++child.attempts;
-    child.deadline = Clock::now() + std::chrono::seconds(timeout_s_);
+    child.started_ns = monotonic_ns();
 }
 
 // Starts a child for the URI, through its group's server where there is
@@ -438,7 +580,11 @@ bool Pool::start_here(std::size_t i) {
     std::fflush(stderr);
     int ended[2] = {-1, -1};
     if (!make_files(child)) return false;
-    if (pipe(ended) != 0) {
+    // Where the kernel has pidfds the child holds no pipe: plugin code that
+    // writes to the descriptors it finds has nothing of ours to write to.
+    if (!pidfds_ && pipe(ended) != 0) {
+        start_error_ = errno;
+        start_what_ = Failure::FILE;
         close_files(child);
         return false;
     }
@@ -446,12 +592,15 @@ bool Pool::start_here(std::size_t i) {
     child.pid = fork();
     if (child.pid == 0) {
         if (!leave_parent(parent)) _exit(1);
-        close(ended[0]);
-        check_here(uris_[i], child.records, child.out, child.err, child.board, child.skips, check_);
+        check_here(uris_[i], child.records, child.out, child.err, ended[1], fenced_, child.board, child.skips, check_);
     }
-    close(ended[1]);
     if (child.pid < 0) {
-        close(ended[0]);
+        start_error_ = errno;
+        start_what_ = Failure::PROCESS;
+    }
+    if (ended[1] >= 0) close(ended[1]);
+    if (child.pid < 0) {
+        if (ended[0] >= 0) close(ended[0]);
         close_files(child);
         return false;
     }
@@ -461,9 +610,17 @@ bool Pool::start_here(std::size_t i) {
     // Polling the pipe alone, the parent would wake when the child's files
     // are closed and spin until the child can be reaped, which on one CPU
     // takes that CPU from the ending child.
-    if (const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)); pidfd >= 0) {
-        close(ended[0]);
-        child.ended_fd = pidfd;
+    if (pidfds_) child.ended_fd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+    if (child.ended_fd < 0) {
+        // Without it the child cannot be waited for but by polling.
+        const int error = errno;
+        kill_group(child.pid);
+        waitpid(child.pid, nullptr, 0);
+        child.pid = -1;
+        start_error_ = error;
+        start_what_ = Failure::FILE;
+        close_files(child);
+        return false;
     }
     mark_started(child);
     return true;
@@ -508,8 +665,9 @@ void Pool::open_server(std::size_t group) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!leave_parent(parent)) _exit(1);
-        close(pair[0]);
-        close_inherited(group);
+        forget_others();
+        keep_only(pair[1], -1, -1);
+        fence_off(fenced_);
         serve(group, pair[1]);
     }
     close(pair[1]);
@@ -525,19 +683,16 @@ void Pool::open_server(std::size_t group) {
     server.state = Server::State::SERVING;
 }
 
-// A server keeps none of the files of other children and servers: an unnamed
-// file would outlive its use, and a pipe would not close when its child ends.
-void Pool::close_inherited(std::size_t group) {
+// A server keeps none of the files of other children and servers (they are
+// closed as it starts): an unnamed file would outlive its use, and a pipe
+// would not close when its child ends. In its copy of the tables, the pids
+// are those of its own children.
+void Pool::forget_others() {
     for (Child& child : children_) {
-        close_files(child);
-        if (child.ended_fd >= 0) close(child.ended_fd);
-        child.ended_fd = -1;
-        child.pid = -1;  // in this copy: the pids of this server's children
+        child.records = child.out = child.err = child.ended_fd = -1;
+        child.pid = -1;
     }
-    for (std::size_t g = 0; g < servers_.size(); ++g) {
-        if (g == group) continue;
-        close_files(servers_[g]);
-    }
+    for (Server& server : servers_) server.socket = server.ended_fd = -1;
 }
 
 // The life of a server: it readies the group, then forks a child for each
@@ -547,16 +702,25 @@ void Pool::serve(std::size_t group, int socket) {
     // Whatever readying the group printed would belong to no URI's report,
     // and a fresh child would print it again: a group that prints is not
     // served.
-    const int quiet = anonymous_file();
+    const int quiet = anonymous_file(tmpdir_.c_str(), name_room_.data(), name_room_.size());
     if (quiet < 0) _exit(1);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
     close(quiet);
+    sigset_t mask_before;
+    sigemptyset(&mask_before);
+    sigprocmask(SIG_BLOCK, nullptr, &mask_before);
     const bool ready = ready_(group);
     std::fflush(stdout);
     std::fflush(stderr);
+    // A library whose constructors changed what the children would inherit
+    // (threads, the signal state, open descriptors) is loaded by each child
+    // instead, where it changes only that child, as with no server.
     struct stat printed {};
-    if (!ready || fstat(STDOUT_FILENO, &printed) != 0 || printed.st_size != 0 || !single_threaded()) _exit(0);
+    if (!ready || fstat(STDOUT_FILENO, &printed) != 0 || printed.st_size != 0 || !single_threaded() ||
+        !signals_as_before(mask_before) || !holds_only(socket)) {
+        _exit(0);
+    }
 
     sigset_t child_ended;
     sigemptyset(&child_ended);
@@ -566,6 +730,9 @@ void Pool::serve(std::size_t group, int socket) {
     const int ended_fd = signalfd(-1, &child_ended, SFD_NONBLOCK | SFD_CLOEXEC);
     if (ended_fd < 0) _exit(1);
     const pid_t self = getpid();
+    Fenced fenced = fenced_;
+    fenced.add_id(self);
+    fenced.add_group(self);
     unsigned live = 0;
     bool open = true;
     while (open || live > 0) {
@@ -608,9 +775,7 @@ void Pool::serve(std::size_t group, int socket) {
         if (child == 0) {
             if (!leave_parent(self)) _exit(1);
             sigprocmask(SIG_SETMASK, &before, nullptr);
-            close(ended_fd);
-            close(socket);
-            check_here(uris_[i], files[0], files[1], files[2], children_[i].board,
+            check_here(uris_[i], files[0], files[1], files[2], -1, fenced, children_[i].board,
                        std::vector<SkippedStep>(command.skips, command.skips + command.skipped), check_);
         }
         for (const int fd : files) {
@@ -653,7 +818,13 @@ void Pool::finish(std::size_t i, int status) {
         done(i);
         return;
     }
-    if (child.board->inside != 0 && child.attempts < MAX_ATTEMPTS) {
+    if (child.board->finished == 0 && child.board->lost != 0 && !WIFSIGNALED(status)) {
+        // The record could not be written (a full temporary folder): no
+        // other child would do better.
+        fatal_ = child.board->lost;
+        fatal_what_ = Failure::RECORD;
+    }
+    if (child.board->inside != 0 && !child.overran && child.attempts < MAX_ATTEMPTS) {
         SkippedStep& skip = child.skips.emplace_back();
         skip.number = child.board->entered;
         how_it_ended(child, status, timeout_s_, skip);
@@ -693,19 +864,38 @@ void Pool::give_back(std::size_t i) {
     ++retries_;
 }
 
+// A child could not be started (out of descriptors, processes or memory).
+// While others run, fewer run at a time and it is tried again once one has
+// ended; with none to wait for, a shortage that may pass is waited out a
+// little, and anything else ends the run.
+void Pool::start_failed() {
+    if (running_ > 0) {
+        jobs_ = std::max(1U, running_);
+        ahead_ = std::max<std::size_t>(1, next_start_ - next_print_);
+        return;
+    }
+    // Children that finished keep their files until printed, which happens next.
+    if (next_print_ < next_start_ && children_[next_print_].done) return;
+    const bool passing = start_error_ == EAGAIN || start_error_ == ENOMEM || start_error_ == EINTR;
+    if (passing && ++start_tries_ < START_TRIES) {
+        poll(nullptr, 0, START_RETRY_MS);
+        return;
+    }
+    fatal_ = start_error_ != 0 ? start_error_ : EAGAIN;
+    fatal_what_ = start_what_;
+}
+
 bool Pool::start_retries() {
     bool progress = false;
     for (std::size_t i = next_print_; i < next_start_ && retries_ > 0 && running_ < jobs_; ++i) {
         Child& child = children_[i];
         if (!child.retry) continue;
-        if (launch(i)) {
-            ++running_;
-        } else if (running_ == 0) {
-            child.note = Child::Note::NOT_STARTED;
-            done(i);
-        } else {
+        if (!launch(i)) {
+            start_failed();
             break;
         }
+        start_tries_ = 0;
+        ++running_;
         child.retry = false;
         --retries_;
         progress = true;
@@ -778,19 +968,28 @@ void Pool::server_ended(std::size_t group) {
     }
 }
 
+// The time limit is for each call into plugin code, which the child marks
+// on its board as it enters one: the step running too long is the one
+// blamed. Time outside the steps is our own code's, and only when it runs
+// far past any limit is the check stopped as a whole, blaming no step.
 void Pool::enforce_deadlines() {
-    const Clock::time_point now = Clock::now();
+    const uint64_t now = monotonic_ns();
+    const uint64_t limit = uint64_t{timeout_s_} * NS_PER_S;
     for (Child& child : children_) {
-        if (!child.running || child.timed_out || now < child.deadline) continue;
-        if (child.pid > 0) {
-            child.timed_out = true;
-            kill_group(child.pid);
-        } else if (child.server >= 0) {
+        if (!child.running || child.timed_out) continue;
+        if (child.pid <= 0) {
             // Its server never started it: readying the group hangs. Once
             // the server is reaped its URIs start again from here.
-            const Server& server = servers_[child.server];
-            kill_group(server.pid);
+            if (child.server >= 0 && now - child.started_ns > limit) kill_group(servers_[child.server].pid);
+            continue;
         }
+        switch (judge_time(*child.board, child.started_ns, now, timeout_s_).verdict) {
+        case TimeVerdict::IN_TIME: continue;
+        case TimeVerdict::STEP_TOO_LONG: break;
+        case TimeVerdict::CHECK_TOO_LONG: child.overran = true; break;
+        }
+        child.timed_out = true;
+        kill_group(child.pid);
     }
 }
 
@@ -798,11 +997,14 @@ void Pool::enforce_deadlines() {
 // limit passes.
 void Pool::wait() {
     fds_.clear();
-    Clock::time_point nearest = Clock::time_point::max();
+    const uint64_t now = monotonic_ns();
+    uint64_t nearest = UINT64_MAX;
     for (const Child& child : children_) {
         if (!child.running) continue;
         if (child.server < 0) fds_.push_back({child.ended_fd, POLLIN, 0});
-        if (!child.timed_out && child.deadline < nearest) nearest = child.deadline;
+        if (child.pid > 0 && !child.timed_out) {
+            nearest = std::min(nearest, judge_time(*child.board, child.started_ns, now, timeout_s_).left_ns);
+        }
     }
     for (const Server& server : servers_) {
         if (server.state != Server::State::SERVING) continue;
@@ -813,12 +1015,9 @@ void Pool::wait() {
         }
     }
     if (fds_.empty()) return;
-    int timeout_ms = 100;  // a killed child is reaped on the next round
-    if (nearest != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
-        timeout_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 100));
-    }
-    poll(fds_.data(), fds_.size(), timeout_ms);
+    // A killed child is reaped on the next round. Steps start and end
+    // without a word: the nearest limit is the one known now.
+    poll(fds_.data(), fds_.size(), static_cast<int>(std::min<uint64_t>(nearest / 1'000'000 + 1, 100)));
 }
 
 // Stops every running child and server and whatever they forked, and reaps
@@ -881,8 +1080,14 @@ int Pool::run(const TakeOutput& take_output) {
         std::fflush(stderr);
     };
 
+    // No child may signal, trace or reach into this process or the thread
+    // that takes in their records, nor signal their process group.
+    fenced_.add_id(getpid());
+    if (intake.tid() != 0) fenced_.add_id(intake.tid());
+    fenced_.add_group(getpgrp());
+
     while (next_print_ < uris_.size()) {
-        if (stop_signal != 0) {
+        if (stop_signal != 0 || fatal_ != 0) {
             // The reports completed so far are printed; nothing keeps running.
             stop_all();
             break;
@@ -890,17 +1095,13 @@ int Pool::run(const TakeOutput& take_output) {
         bool progress = retries_ > 0 && start_retries();
         // Finished children keep three open files until their turn to print
         // comes, so a slow child early on must not let the rest run far ahead.
-        while (retries_ == 0 && running_ < jobs_ && next_start_ < uris_.size() &&
-               next_start_ < next_print_ + MAX_AHEAD) {
+        while (retries_ == 0 && running_ < jobs_ && next_start_ < uris_.size() && next_start_ < next_print_ + ahead_) {
             if (!launch(next_start_)) {
-                // Out of processes or files: wait for the running ones, and
-                // give up only when none is left to wait for.
-                if (running_ > 0) break;
-                children_[next_start_].note = Child::Note::NOT_STARTED;
-                done(next_start_);
-            } else {
-                ++running_;
+                start_failed();
+                break;
             }
+            start_tries_ = 0;
+            ++running_;
             ++next_start_;
             progress = true;
         }
@@ -923,10 +1124,39 @@ int Pool::run(const TakeOutput& take_output) {
     }
     end_servers();
     for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
-    return failed;
+    if (fatal_ == 0) return failed;
+    switch (fatal_what_) {
+    case Failure::FILE:
+        std::fprintf(stderr, "Unable to make a temporary file in `%s': %s\n", tmpdir_.c_str(), std::strerror(fatal_));
+        break;
+    case Failure::RECORD:
+        std::fprintf(stderr, "Unable to write the results of a check to a file in `%s': %s\n", tmpdir_.c_str(),
+                     std::strerror(fatal_));
+        break;
+    case Failure::PROCESS:
+        std::fprintf(stderr, "Unable to start a process for the checks: %s\n", std::strerror(fatal_));
+        break;
+    }
+    return -1;
 }
 
 }  // namespace
+
+TimeJudgement judge_time(const StepBoard& board, uint64_t started_ns, uint64_t now_ns, unsigned timeout_s) {
+    const uint64_t limit = uint64_t{timeout_s} * NS_PER_S;
+    const uint64_t outside_limit = std::max(OUTSIDE_STEPS_LIMITS * limit, OUTSIDE_STEPS_FLOOR_S * NS_PER_S);
+    const bool inside = __atomic_load_n(&board.inside, __ATOMIC_ACQUIRE) != 0;
+    const uint64_t began = __atomic_load_n(&board.began_ns, __ATOMIC_ACQUIRE);
+    const uint64_t in_steps = __atomic_load_n(&board.inside_ns, __ATOMIC_ACQUIRE);
+    const auto since = [now_ns](uint64_t t) { return now_ns > t ? now_ns - t : 0; };
+    const uint64_t in_step = inside ? since(began) : 0;
+    if (inside && in_step > limit) return {TimeVerdict::STEP_TOO_LONG, 0};
+    const uint64_t elapsed = since(started_ns);
+    const uint64_t outside = elapsed > in_steps + in_step ? elapsed - in_steps - in_step : 0;
+    if (outside > outside_limit) return {TimeVerdict::CHECK_TOO_LONG, 0};
+    const uint64_t outside_left = outside_limit - outside;
+    return {TimeVerdict::IN_TIME, inside ? std::min(limit - in_step, outside_left) : outside_left};
+}
 
 int check_in_children(std::span<char* const> uris, std::span<const int> groups, unsigned jobs, unsigned timeout_s,
                       const ReadyGroup& ready, const CheckInChild& check, const TakeOutput& take_output) {
@@ -935,5 +1165,30 @@ int check_in_children(std::span<char* const> uris, std::span<const int> groups, 
 }
 
 int children_stopped_by() { return stop_signal; }
+
+void end_leftover_processes() {
+    // Each round kills the processes left directly below this one; what they
+    // had started comes below this one in turn, for the next round.
+    for (;;) {
+        bool any = false;
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr) return;
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+            const std::string path = std::string("/proc/self/task/") + task->d_name + "/children";
+            std::FILE* list = std::fopen(path.c_str(), "re");
+            if (list == nullptr) continue;
+            int pid = 0;
+            while (std::fscanf(list, "%d", &pid) == 1) {
+                kill_group(pid);
+                waitpid(pid, nullptr, 0);
+                any = true;
+            }
+            std::fclose(list);
+        }
+        closedir(tasks);
+        if (!any) return;
+    }
+}
 
 }  // namespace vetter

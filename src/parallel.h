@@ -10,6 +10,7 @@
 // from this process, as every other URI.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <span>
@@ -50,8 +51,23 @@ using TakeOutput = std::function<bool(const char* uri, std::FILE* records, std::
 int check_in_children(std::span<char* const> uris, std::span<const int> groups, unsigned jobs, unsigned timeout_s,
                       const ReadyGroup& ready, const CheckInChild& check, const TakeOutput& take_output);
 
+// Whether a child is within its time: the step it is in (as its board
+// says) may take timeout_s seconds, and the time outside its steps a few
+// times that; left_ns is how long until the nearer of the two runs out.
+enum class TimeVerdict { IN_TIME, STEP_TOO_LONG, CHECK_TOO_LONG };
+struct TimeJudgement {
+    TimeVerdict verdict;
+    uint64_t left_ns;
+};
+TimeJudgement judge_time(const StepBoard& board, uint64_t started_ns, uint64_t now_ns, unsigned timeout_s);
+
 // The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
 // early, or 0. Every child was killed; the reports done by then were taken.
 int children_stopped_by();
+
+// Kills and reaps every process still below this one: whatever a plugin
+// started and left behind, even in a session of its own, became this
+// process's while check_in_children ran.
+void end_leftover_processes();
 
 }  // namespace vetter

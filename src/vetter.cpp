@@ -182,6 +182,9 @@ int check_all(const Options& options, const World& world, const LilvPlugins* plu
 }  // namespace
 
 int vetter_main(int argc, char** argv) {
+    // Before anything is opened: no file may take the number of a closed
+    // standard descriptor (lilv's messages would go into it).
+    keep_standard_descriptors();
     Options parsed;
     int first_uri = 0;
     switch (parse_command_line(parsed, argc, argv, &first_uri)) {
@@ -192,7 +195,6 @@ int vetter_main(int argc, char** argv) {
     }
     const Options& options = parsed;
     if (!report_open(options)) return -1;
-    keep_standard_descriptors();
 
     if (!options.quiet) print_banner(argv[0]);
     host_install_crash_handler(options.in_process);
@@ -220,6 +222,8 @@ int vetter_main(int argc, char** argv) {
     if (!report_close(result)) result = -1;
     // Stopped by a signal: the conventional status, after what was done.
     if (const int sig = children_stopped_by(); sig != 0) result = 128 + sig;
+    ui_display.stop();
+    if (!options.in_process) end_leftover_processes();
 
     return result;
 }

@@ -40,9 +40,12 @@ run jobs4 --jobs=4
 # vetter's own process; not the one whose data makes lilv complain with
 # control characters, which a child's standard error escapes on its way
 # through the parent and vetter's own process leaves as lilv writes it; nor
-# the one that prints what its fresh memory holds, which only children fill.
+# the one that prints what its fresh memory holds, which only children fill;
+# nor those that signal, trace or write into the process that forked them,
+# which in vetter's own process is this script's, and no fence stands between.
 uris_all=("${uris[@]}")
-mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$' -e '/host/fresh$')
+mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" |
+  grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$' -e '/host/fresh$' -e '/hostile#' -e '/hostile_')
 run calm --jobs=4
 run in_process --in-process
 uris=("${uris_all[@]}")
