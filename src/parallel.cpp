@@ -179,14 +179,15 @@ int anonymous_file(const char* dir, char* name_room, std::size_t room) {
     return named;
 }
 
-// A stream on a copy of a child's file, from its start; null when there is none.
-std::FILE* reopen(int fd) {
+// A stream on a child's file from its start, which takes the file over; null
+// when there is none.
+std::FILE* reopen(int& fd) {
     if (fd < 0) return nullptr;
-    const int copy = dup(fd);
-    if (copy < 0) return nullptr;
-    lseek(copy, 0, SEEK_SET);
-    std::FILE* stream = fdopen(copy, "r");
-    if (stream == nullptr) close(copy);
+    // The stream takes the file over: with descriptors short, a copy might
+    // not be had, and the file is closed after this anyway.
+    lseek(fd, 0, SEEK_SET);
+    std::FILE* stream = fdopen(fd, "r");
+    if (stream != nullptr) fd = -1;
     return stream;
 }
 
@@ -209,7 +210,7 @@ void print_note(const Child& child, const char* uri, unsigned timeout_s) {
     }
 }
 
-void copy_to_stderr(int fd) {
+void copy_to_stderr(int& fd) {
     if (std::FILE* from = reopen(fd)) {
         char buf[8192];
         std::size_t n = 0;
@@ -480,7 +481,13 @@ private:
     std::string tmpdir_;
     std::vector<char> name_room_;  // for the name of a temporary file, made once
     // What the last child that could not be started lacked, and its errno.
-    enum class Failure { FILE, PROCESS, RECORD } start_what_ = Failure::PROCESS, fatal_what_ = Failure::PROCESS;
+    enum class Failure {
+        FILE,
+        DESCRIPTOR,
+        PROCESS,
+        RECORD
+    } start_what_ = Failure::PROCESS,
+      fatal_what_ = Failure::PROCESS;
     int start_error_ = 0;
     unsigned start_tries_ = 0;  // in a row, with none running
     int fatal_ = 0;             // errno of a limit of the machine that ends the run
@@ -584,7 +591,7 @@ bool Pool::start_here(std::size_t i) {
     // writes to the descriptors it finds has nothing of ours to write to.
     if (!pidfds_ && pipe(ended) != 0) {
         start_error_ = errno;
-        start_what_ = Failure::FILE;
+        start_what_ = Failure::DESCRIPTOR;
         close_files(child);
         return false;
     }
@@ -618,7 +625,7 @@ bool Pool::start_here(std::size_t i) {
         waitpid(child.pid, nullptr, 0);
         child.pid = -1;
         start_error_ = error;
-        start_what_ = Failure::FILE;
+        start_what_ = Failure::DESCRIPTOR;
         close_files(child);
         return false;
     }
@@ -820,9 +827,11 @@ void Pool::finish(std::size_t i, int status) {
     }
     if (child.board->finished == 0 && child.board->lost != 0 && !WIFSIGNALED(status)) {
         // The record could not be written (a full temporary folder): no
-        // other child would do better.
+        // other child would do better. The run ends, and this URI is one
+        // of those it did not check.
         fatal_ = child.board->lost;
         fatal_what_ = Failure::RECORD;
+        return;
     }
     if (child.board->inside != 0 && !child.overran && child.attempts < MAX_ATTEMPTS) {
         SkippedStep& skip = child.skips.emplace_back();
@@ -1069,7 +1078,7 @@ int Pool::run(const TakeOutput& take_output) {
     // since the main thread allocates nothing between forks.
     bool passed = false;
     const std::function<void()> print_next = [&] {
-        const Child& child = children_[next_print_];
+        Child& child = children_[next_print_];
         std::FILE* records = reopen(child.records);
         std::FILE* out = reopen(child.out);
         passed = take_output(uris_[next_print_], records, out, {child.pid > 0, child.timed_out, child.signal});
@@ -1125,7 +1134,11 @@ int Pool::run(const TakeOutput& take_output) {
     end_servers();
     for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
     if (fatal_ == 0) return failed;
+    if (fatal_what_ == Failure::FILE && (fatal_ == EMFILE || fatal_ == ENFILE)) fatal_what_ = Failure::DESCRIPTOR;
     switch (fatal_what_) {
+    case Failure::DESCRIPTOR:
+        std::fprintf(stderr, "Unable to open the files of a check: %s\n", std::strerror(fatal_));
+        break;
     case Failure::FILE:
         std::fprintf(stderr, "Unable to make a temporary file in `%s': %s\n", tmpdir_.c_str(), std::strerror(fatal_));
         break;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Limits of the machine: with too few descriptors for --jobs=4, fewer
+# children run at a time and the report is the one of an unlimited run;
+# temporary files are made in TMPDIR, and a TMPDIR where none can be made, or
+# whose disk is full, ends the run with one line that says so and status 255;
+# with standard error closed, nothing but the report reaches --output.
+#
+# usage: limits.sh VETTER FIXTURES LV2DIR
+set -u
+vetter=$1 fixtures=$2 lv2dir=$3
+export LV2_PATH=$lv2dir
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+fail=0
+clean=http://example.org/vetter/clean
+args=(-q --jobs=4 -I "$fixtures/clean.lv2" -I "$fixtures/crash.lv2" "$clean" http://example.org/vetter/crash#cleanup
+  "$clean" "$clean" http://example.org/vetter/crash#restore "$clean")
+
+"$vetter" "${args[@]}" >"$out/free.out" 2>"$out/free.err"
+echo $? >"$out/free.status"
+(ulimit -n 10 && "$vetter" "${args[@]}" >"$out/few.out" 2>"$out/few.err"; echo $? >"$out/few.status")
+for part in out err status; do
+  if ! cmp -s "$out/free.$part" "$out/few.$part"; then
+    echo "10 descriptors: the $part differs from the run without a limit"
+    diff "$out/free.$part" "$out/few.$part" | head -20
+    fail=1
+  fi
+done
+
+# expect_end NAME STATUS_FILE ERR_FILE LINE: the run ended with status 255
+# and LINE alone on standard error.
+expect_end() {
+  local name=$1 status=$2 err=$3 line=$4
+  if [ "$(cat "$status")" != 255 ] || [ "$(cat "$err")" != "$line" ]; then
+    echo "$name: status $(cat "$status"), standard error:"
+    cat "$err"
+    echo "expected status 255 and: $line"
+    fail=1
+  fi
+}
+TMPDIR=$out/none "$vetter" -q -I "$fixtures/clean.lv2" "$clean" "$clean" >"$out/none.out" 2>"$out/none.err"
+echo $? >"$out/none.status"
+expect_end "no TMPDIR" "$out/none.status" "$out/none.err" \
+  "Unable to make a temporary file in \`$out/none': No such file or directory"
+
+# A full disk needs a small file system of its own, which only a mount
+# namespace of our own gives without touching the machine's.
+full=$out/full
+mkdir "$full"
+if unshare -m true 2>/dev/null; then
+  unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && { dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null; true; } &&
+    TMPDIR=$1 "$2" -q -I "$3/clean.lv2" "$4" "$4" >"$5/full.out" 2>"$5/full.err"; echo $? >"$5/full.status"' \
+    sh "$full" "$vetter" "$fixtures" "$clean" "$out"
+  expect_end "full TMPDIR" "$out/full.status" "$out/full.err" \
+    "Unable to write the results of a check to a file in \`$full': No space left on device"
+else
+  echo "skipped the full disk: no mount namespace can be made here"
+fi
+
+# lilv complains about the bundle of a plugin whose data it cannot read;
+# with standard error closed that must not land in the report file.
+"$vetter" -q --format=json --output="$out/closed.json" -I "$fixtures/turtle_errors.lv2" \
+  http://example.org/vetter/turtle_errors#missing >/dev/null 2>&-
+if ! python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$out/closed.json" 2>/dev/null; then
+  echo "standard error closed: the JSON report is not JSON:"
+  head -5 "$out/closed.json"
+  fail=1
+fi
+exit "$fail"
