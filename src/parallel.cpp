@@ -38,6 +38,8 @@ volatile sig_atomic_t stop_signal = 0;
 
 extern "C" void note_stop(int sig) { stop_signal = sig; }
 
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 // How many times a URI is checked again past steps that ended its children.
 constexpr unsigned MAX_ATTEMPTS = 16;
 
@@ -304,6 +306,9 @@ private:
 bool leave_parent(pid_t parent) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // What stops the run is this process's to catch, not the child's: a
+    // plugin that raises one of them ends its own process, as in a host.
+    for (const int sig : STOP_SIGNALS) std::signal(sig, SIG_DFL);
     return getppid() == parent;
 }
 
@@ -1071,7 +1076,6 @@ int Pool::run(const TakeOutput& take_output) {
     stop.sa_handler = note_stop;
     sigemptyset(&stop.sa_mask);
     struct sigaction before[3]{};
-    constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i) sigaction(STOP_SIGNALS[i], &stop, &before[i]);
 
     // Takes in the next child's output on the intake thread. Made once, here,
