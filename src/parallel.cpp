@@ -43,6 +43,14 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // How many times a URI is checked again past steps that ended its children.
 constexpr unsigned MAX_ATTEMPTS = 16;
 
+// The descriptors this process holds for a child checked here (its three
+// files and its pidfd), for one checked by a server, and
+// for a server; and how many are left free for the libraries of this process.
+constexpr unsigned HERE_FILES = 4;
+constexpr unsigned SERVED_FILES = 3;
+constexpr unsigned SERVER_FILES = 3;
+constexpr std::size_t FD_RESERVE = 4;
+
 // How many URIs past the next one to print may be started.
 constexpr std::size_t MAX_AHEAD = 256;
 
@@ -378,6 +386,16 @@ bool holds_only(int own) {
     return only && n == 0;
 }
 
+// How many descriptors this process holds.
+std::size_t open_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 3;
+    std::size_t n = 0;
+    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] >= '0' && entry->d_name[0] <= '9' ? 1 : 0;
+    closedir(dir);
+    return n > 0 ? n - 1 : 0;  // less the directory's own
+}
+
 // Whether the signal state a server relies on is as before a library's
 // constructors ran: children that end are reported to it (SIGCHLD neither
 // ignored nor set to reap them itself) and the same signals are blocked.
@@ -447,6 +465,8 @@ public:
 private:
     bool launch(std::size_t i);
     bool start_here(std::size_t i);
+    bool room_for(unsigned more) const;
+    bool no_room();
     bool start_served(std::size_t i);
     void open_server(std::size_t group);
     [[noreturn]] void serve(std::size_t group, int socket);
@@ -483,6 +503,8 @@ private:
     std::size_t ahead_ = MAX_AHEAD;  // fewer when descriptors run out
     Fenced fenced_;                  // what every child is fenced off from
     bool pidfds_ = false;            // the kernel makes pidfds: children are waited for through them
+    std::size_t fds_at_start_ = 0;   // descriptors open before the first child
+    std::size_t fd_limit_ = 0;
     std::string tmpdir_;
     std::vector<char> name_room_;  // for the name of a temporary file, made once
     // What the last child that could not be started lacked, and its errno.
@@ -541,6 +563,11 @@ Pool::Pool(std::span<char* const> uris, std::span<const int> groups, unsigned jo
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    rlimit files{};
+    fd_limit_ = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                    ? static_cast<std::size_t>(files.rlim_cur)
+                    : SIZE_MAX / 2;
+    fds_at_start_ = open_descriptors();
 }
 
 Pool::~Pool() {
@@ -579,10 +606,33 @@ bool Pool::launch(std::size_t i) {
     if (const int g = groups_[i]; g >= 0 && !here_only) {
         Server& server = servers_[g];
         // A server pays for itself from the second URI on.
-        if (server.state == Server::State::UNUSED && server.left > 1) open_server(g);
-        if (server.state == Server::State::SERVING && start_served(i)) return true;
+        if (server.state == Server::State::UNUSED && server.left > 1 && room_for(SERVER_FILES + SERVED_FILES)) {
+            open_server(g);
+        }
+        if (server.state == Server::State::SERVING) {
+            if (!room_for(SERVED_FILES)) return no_room();
+            if (start_served(i)) return true;
+        }
     }
+    if (!room_for(HERE_FILES)) return no_room();
     return start_here(i);
+}
+
+// Whether this process can open `more` descriptors and still leave the
+// libraries it runs (the sanitizers, lilv, the C library) room for theirs.
+bool Pool::room_for(unsigned more) const {
+    std::size_t held = fds_at_start_;
+    for (const Child& child : children_) {
+        for (const int fd : {child.records, child.out, child.err, child.ended_fd}) held += fd >= 0 ? 1 : 0;
+    }
+    for (const Server& server : servers_) held += (server.socket >= 0 ? 1 : 0) + (server.ended_fd >= 0 ? 1 : 0);
+    return held + more + FD_RESERVE <= fd_limit_;
+}
+
+bool Pool::no_room() {
+    start_error_ = EMFILE;
+    start_what_ = Failure::DESCRIPTOR;
+    return false;
 }
 
 bool Pool::start_here(std::size_t i) {

@@ -13,15 +13,17 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
 clean=http://example.org/vetter/clean
-args=(-q --jobs=4 -I "$fixtures/clean.lv2" -I "$fixtures/crash.lv2" "$clean" http://example.org/vetter/crash#cleanup
-  "$clean" "$clean" http://example.org/vetter/crash#restore "$clean")
+# Two libraries of several plugins, each loaded once by a server of its own.
+crash=http://example.org/vetter/crash preload=http://example.org/vetter/preload
+args=(-q --jobs=4 -I "$fixtures/clean.lv2" -I "$fixtures/crash.lv2" -I "$fixtures/preload.lv2" "$clean" "$crash#cleanup"
+  "$preload#a" "$preload#b" "$clean" "$preload#c" "$crash#restore" "$clean" "$crash#instantiate")
 
 "$vetter" "${args[@]}" >"$out/free.out" 2>"$out/free.err"
 echo $? >"$out/free.status"
-(ulimit -n 10 && "$vetter" "${args[@]}" >"$out/few.out" 2>"$out/few.err"; echo $? >"$out/few.status")
+(ulimit -n 16 && "$vetter" "${args[@]}" >"$out/few.out" 2>"$out/few.err"; echo $? >"$out/few.status")
 for part in out err status; do
   if ! cmp -s "$out/free.$part" "$out/few.$part"; then
-    echo "10 descriptors: the $part differs from the run without a limit"
+    echo "16 descriptors: the $part differs from the run without a limit"
     diff "$out/free.$part" "$out/few.$part" | head -20
     fail=1
   fi
