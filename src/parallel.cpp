@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fence.h"
+#include "records.h"
 #include "render.h"
 #include "signal_name.h"
 
@@ -53,12 +54,6 @@ constexpr std::size_t FD_RESERVE = 4;
 
 // How many URIs past the next one to print may be started.
 constexpr std::size_t MAX_AHEAD = 256;
-
-// A check whose time outside its steps (our own code between the calls into
-// plugin code) passes this many time limits, and at least the floor, is
-// stopped as a whole: the steps themselves are limited one by one.
-constexpr uint64_t OUTSIDE_STEPS_LIMITS = 3;
-constexpr uint64_t OUTSIDE_STEPS_FLOOR_S = 10;
 
 // A child keeps its record file at this number or above, out of the way of
 // plugin code that writes to, or replaces, the low descriptors it finds.
@@ -206,7 +201,8 @@ void print_note(const Child& child, const char* uri, unsigned timeout_s) {
     switch (child.note) {
     case Child::Note::NONE: return;
     case Child::Note::STOPPED:
-        std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", shown.c_str(), timeout_s);
+        std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", shown.c_str(),
+                     child.overran ? whole_check_limit_s(timeout_s) : timeout_s);
         return;
     case Child::Note::SIGNAL:
         std::fprintf(stderr, "Checking <%s> ended with %s\n", shown.c_str(),
@@ -1211,7 +1207,7 @@ int Pool::run(const TakeOutput& take_output) {
 
 TimeJudgement judge_time(const StepBoard& board, uint64_t started_ns, uint64_t now_ns, unsigned timeout_s) {
     const uint64_t limit = uint64_t{timeout_s} * NS_PER_S;
-    const uint64_t outside_limit = std::max(OUTSIDE_STEPS_LIMITS * limit, OUTSIDE_STEPS_FLOOR_S * NS_PER_S);
+    const uint64_t outside_limit = uint64_t{whole_check_limit_s(timeout_s)} * NS_PER_S;
     const bool inside = __atomic_load_n(&board.inside, __ATOMIC_ACQUIRE) != 0;
     const uint64_t began = __atomic_load_n(&board.began_ns, __ATOMIC_ACQUIRE);
     const uint64_t in_steps = __atomic_load_n(&board.inside_ns, __ATOMIC_ACQUIRE);

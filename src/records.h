@@ -3,6 +3,7 @@
 // them, renders these records and nothing else.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,14 @@ struct CrashRecord {
     std::optional<RunPlace> run;           // a crash in the runs of --run: where
     std::optional<std::string> reproduce;  // with -d: the command line of that run
 };
+
+// How long a URI's check may spend outside its calls into plugin code (in
+// our own code between them) before it is stopped as a whole, blaming no
+// call: three time limits, and at least ten seconds.
+constexpr unsigned whole_check_limit_s(unsigned timeout_s) {
+    if (timeout_s > UINT_MAX / 3) return UINT_MAX;
+    return timeout_s > 3 ? 3 * timeout_s : 10;
+}
 
 struct PluginRecord {
     std::string uri;  // as given on the command line
