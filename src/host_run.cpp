@@ -551,8 +551,7 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
 // The name is written into a buffer of the runner's: a plugin that
 // corrupts the heap is then found out inside its own calls, which are
 // replayed past, rather than in ours between them.
-template <class F>
-bool plugin_call(Runner& r, const char* step, F& call) {
+const char* step_name(Runner& r, const char* step) {
     const RunPlace& at = r.at;
     char* name = r.step_name.data();
     const std::size_t size = r.step_name.size();
@@ -567,8 +566,15 @@ bool plugin_call(Runner& r, const char* step, F& call) {
     else if (!at.phase.empty())
         add(", %s", at.phase.c_str());
     add(", seed %u)", at.seed);
-    if (r.host.call(name, call)) return true;
-    r.host.crashed_at(at);
+    return name;
+}
+
+// After a crash nothing of the plugin is called again: the host refuses
+// the step, and every caller goes on as after the crash.
+template <class F>
+bool plugin_call(Runner& r, const char* step, F& call) {
+    if (r.host.call(step_name(r, step), call)) return true;
+    r.host.crashed_at(r.at);
     return false;
 }
 
@@ -657,10 +663,19 @@ bool make_instance(Runner& r, double rate) {
     return !r.host.crashed();
 }
 
-void drop_instance(Runner& r) {
+// Frees the current instance, its cleanup named with the place in the
+// runs. False after a crash, there or before: the instance is then kept,
+// never called again, and so is every other.
+bool drop_instance(Runner& r) {
     LilvInstance* instance = r.instance;
     r.instance = nullptr;
-    r.host.free_instance(instance);
+    if (instance == nullptr || r.host.crashed()) {
+        r.host.free_instance(instance);
+        return !r.host.crashed();
+    }
+    r.host.free_instance(instance, step_name(r, "cleanup"));
+    r.host.crashed_at(r.at);
+    return !r.host.crashed();
 }
 
 bool save_state(Runner& r, std::vector<StateProperty>& props, LV2_State_Status& status) {
@@ -698,9 +713,11 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
         ok = restore_state(r, trip.first, trip.restored);
         if (ok && trip.restored == LV2_STATE_SUCCESS) ok = save_state(r, trip.second, trip.saved_again);
     }
-    drop_instance(r);
-    r.instance = ran;
+    // What the steps showed holds even when the fresh instance's cleanup
+    // crashes after them.
     if (ok) observer.state_round_trip(trip);
+    ok = drop_instance(r) && ok;
+    r.instance = ran;
     return ok;
 }
 
@@ -888,8 +905,8 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
     if (ok && rate == COST_RATE && has_state && r.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
-    drop_instance(r);
-    return ok;
+    r.at = {rate, 0, r.seed, {}};
+    return drop_instance(r) && ok;
 }
 
 // ---- Replays: the same input through other instances, again after
@@ -901,8 +918,11 @@ void prepare(Runner& r) {
     pair_in_place(r);
     r.rates = r.plan.rates;
     r.playing = r.plan.phase;
-    if (const LV2_Descriptor* d = lilv_instance_get_descriptor(r.host.instance()); d != nullptr)
-        r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
+    // The instance under test is gone from the host once the plugin has
+    // crashed; nothing is run then, and nothing needs its library.
+    const LilvInstance* checked = r.host.instance();
+    const LV2_Descriptor* d = checked != nullptr ? lilv_instance_get_descriptor(checked) : nullptr;
+    if (d != nullptr) r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
     if (std::find(r.rates.begin(), r.rates.end(), STIMULUS_RATE) == r.rates.end() && !r.rates.empty())
         r.stimulus_rate = r.rates.front();
     gather_stimulus(r, r.stimulus_rate);

@@ -42,7 +42,7 @@ run jobs4 --jobs=4
 # through the parent and vetter's own process leaves as lilv writes it; nor
 # the one that prints what its fresh memory holds, which only children fill.
 uris_all=("${uris[@]}")
-mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$' -e '/host/fresh$')
+mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" | grep -v -e '/crash#' -e '/run_crash' -e '/run_steps#' -e '/hostile_text$' -e '/host/fresh$')
 run calm --jobs=4
 run in_process --in-process
 uris=("${uris_all[@]}")
