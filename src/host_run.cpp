@@ -53,6 +53,11 @@ constexpr const char* OTHER_SIGNAL = "replays, second signal";
 // the same in every run.
 constexpr int FILL_BYTE = 0xa5;
 constexpr int SECOND_FILL_BYTE = 0x3c;
+// A plugin that takes a control or atom port for an audio buffer writes a
+// whole block into it: control buffers have room for the longest block, so
+// that the write is reported rather than corrupting the heap, and a
+// sequence holds that much anyway.
+static_assert(HOST_SEQUENCE_SIZE / sizeof(float) >= MAX_RUN_LENGTH);
 
 bool rt_pause() { return rt_watch != nullptr && rt_watch->pause(); }
 void rt_resume(bool paused) {
@@ -65,10 +70,11 @@ struct RunPort {
     RunPortKind kind = RunPortKind::OTHER;
     bool output = false;
     float value = 0.0F;         // control inputs
-    uint32_t size = 0;          // floats between the guards
+    uint32_t size = 0;          // floats the port takes
+    uint32_t spare = 0;         // control ports: floats after the value, before the guard
     int partner = -1;           // in place: the audio input whose buffer this audio output shares
     bool paired = false;        // an audio input that an output shares in place
-    std::vector<float> buffer;  // guard, size floats, guard
+    std::vector<float> buffer;  // guard, size floats, spare floats, guard
     std::vector<float> sent;    // inputs: the block before run()
     ControlRange range;         // control inputs: the values they may take
     bool midi = false;          // atom inputs: takes midi:MidiEvent
@@ -313,6 +319,8 @@ uint32_t atom_capacity(const PluginHost& host, const LilvPort* port) {
 
 uint32_t floats_for(uint32_t bytes) { return (bytes + sizeof(float) - 1) / sizeof(float); }
 
+// The ports, and their buffers: control ports with room for the longest
+// block after their value.
 void gather_ports(Runner& r) {
     const PluginHost& host = r.host;
     const LilvPlugin* plugin = host.plugin();
@@ -331,11 +339,14 @@ void gather_ports(Runner& r) {
         switch (p.kind) {
         case RunPortKind::AUDIO:
         case RunPortKind::CV: p.size = static_cast<uint32_t>(HOST_BLOCK_LENGTH); break;
-        case RunPortKind::CONTROL: p.size = 1; break;
+        case RunPortKind::CONTROL:
+            p.size = 1;
+            p.spare = r.lengths.back() - 1;
+            break;
         case RunPortKind::ATOM: p.size = floats_for(atom_capacity(host, port)); break;
         case RunPortKind::OTHER: p.size = floats_for(OTHER_PORT_BYTES); break;
         }
-        p.buffer.resize(GUARD + p.size + GUARD);
+        p.buffer.resize(GUARD + p.size + p.spare + GUARD);
         r.ports.push_back(std::move(p));
     }
 }
@@ -522,6 +533,7 @@ void fill_port(Runner& r, RunPort& p, uint32_t n, RunSignal signal) {
     const uint32_t used = used_floats(p, n);
     std::fill_n(p.buffer.data(), GUARD, std::bit_cast<float>(RUN_GUARD_BITS));
     std::fill(block + used, p.buffer.data() + p.buffer.size(), std::bit_cast<float>(RUN_GUARD_BITS));
+    std::fill_n(block + p.size, p.spare, std::bit_cast<float>(run_spare_bits(p.index)));
     switch (p.kind) {
     case RunPortKind::AUDIO:
     case RunPortKind::CV:
@@ -599,7 +611,9 @@ RunPortView view_of(Runner& r, RunPort& p, uint32_t n, bool in_place) {
                      buffer.subspan(GUARD, used),
                      {},
                      buffer.first(GUARD),
-                     buffer.subspan(GUARD + used)};
+                     buffer.subspan(GUARD + used),
+                     p.spare,
+                     run_spare_bits(p.index)};
     if (!p.output) view.sent = p.sent;
     return view;
 }
@@ -914,6 +928,7 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
 
 void prepare(Runner& r) {
     build_features(r);
+    r.lengths = block_lengths(r.host, r.plan.lengths);
     gather_ports(r);
     pair_in_place(r);
     r.rates = r.plan.rates;
@@ -926,7 +941,6 @@ void prepare(Runner& r) {
     if (std::find(r.rates.begin(), r.rates.end(), STIMULUS_RATE) == r.rates.end() && !r.rates.empty())
         r.stimulus_rate = r.rates.front();
     gather_stimulus(r, r.stimulus_rate);
-    r.lengths = block_lengths(r.host, r.plan.lengths);
 }
 
 bool is_kept(const RunPort& p) {
