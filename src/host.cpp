@@ -371,14 +371,14 @@ void PluginHost::note_crash(const std::string& subject, const char* how, const c
 
 void PluginHost::crashed_in(const char* how, const char* step) { note_crash(subject_, how, step); }
 
-void PluginHost::free_instance(LilvInstance* instance) {
+void PluginHost::free_instance(LilvInstance* instance, const char* step) {
     if (instance == nullptr) return;
     if (crashed_) {
         abandoned_instances.push_back(instance);
         return;
     }
     auto free_it = [&] { lilv_instance_free(instance); };
-    call("cleanup", free_it);
+    if (!call(step, free_it)) abandoned_instances.push_back(instance);
 }
 
 const void* PluginHost::extension_data(const char* uri) {

@@ -141,9 +141,11 @@ public:
         if (crashed_ && !crash_.run) crash_.run = place;
     }
     // Runs a call into the plugin's code as a step; false when it was
-    // skipped, having ended the process before.
+    // skipped, having ended the process before, or when a call before it
+    // crashed: from then on nothing of the plugin's is trusted.
     template <class F>
     bool call(const char* step, F& fn) {
+        if (crashed_) return false;
         if (const char* how = run_step(subject_.c_str(), step, fn)) {
             crashed_in(how, step);
             return false;
@@ -152,8 +154,9 @@ public:
     }
     // A fresh instance's default state, as the instance under test got it.
     void restore_default_state(LilvInstance* instance);
-    // Frees an instance, or keeps it forever when the plugin crashed before.
-    void free_instance(LilvInstance* instance);
+    // Frees an instance in the step named, or keeps it forever when the
+    // plugin crashed before.
+    void free_instance(LilvInstance* instance, const char* step = "cleanup");
     const LV2_Feature* const* selected_features() const { return selected_.data(); }
     const std::array<LV2_Options_Option, MAX_OPTIONS>& options() const { return options_; }
     const LV2_Feature* feature(VocabId id) const;

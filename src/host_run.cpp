@@ -53,6 +53,11 @@ constexpr const char* OTHER_SIGNAL = "replays, second signal";
 // the same in every run.
 constexpr int FILL_BYTE = 0xa5;
 constexpr int SECOND_FILL_BYTE = 0x3c;
+// A plugin that takes a control or atom port for an audio buffer writes a
+// whole block into it: control buffers have room for the longest block, so
+// that the write is reported rather than corrupting the heap, and a
+// sequence holds that much anyway.
+static_assert(HOST_SEQUENCE_SIZE / sizeof(float) >= MAX_RUN_LENGTH);
 
 bool rt_pause() { return rt_watch != nullptr && rt_watch->pause(); }
 void rt_resume(bool paused) {
@@ -65,10 +70,11 @@ struct RunPort {
     RunPortKind kind = RunPortKind::OTHER;
     bool output = false;
     float value = 0.0F;         // control inputs
-    uint32_t size = 0;          // floats between the guards
+    uint32_t size = 0;          // floats the port takes
+    uint32_t spare = 0;         // control ports: floats after the value, before the guard
     int partner = -1;           // in place: the audio input whose buffer this audio output shares
     bool paired = false;        // an audio input that an output shares in place
-    std::vector<float> buffer;  // guard, size floats, guard
+    std::vector<float> buffer;  // guard, size floats, spare floats, guard
     std::vector<float> sent;    // inputs: the block before run()
     ControlRange range;         // control inputs: the values they may take
     bool midi = false;          // atom inputs: takes midi:MidiEvent
@@ -313,6 +319,8 @@ uint32_t atom_capacity(const PluginHost& host, const LilvPort* port) {
 
 uint32_t floats_for(uint32_t bytes) { return (bytes + sizeof(float) - 1) / sizeof(float); }
 
+// The ports, and their buffers: control ports with room for the longest
+// block after their value.
 void gather_ports(Runner& r) {
     const PluginHost& host = r.host;
     const LilvPlugin* plugin = host.plugin();
@@ -331,11 +339,14 @@ void gather_ports(Runner& r) {
         switch (p.kind) {
         case RunPortKind::AUDIO:
         case RunPortKind::CV: p.size = static_cast<uint32_t>(HOST_BLOCK_LENGTH); break;
-        case RunPortKind::CONTROL: p.size = 1; break;
+        case RunPortKind::CONTROL:
+            p.size = 1;
+            p.spare = r.lengths.back() - 1;
+            break;
         case RunPortKind::ATOM: p.size = floats_for(atom_capacity(host, port)); break;
         case RunPortKind::OTHER: p.size = floats_for(OTHER_PORT_BYTES); break;
         }
-        p.buffer.resize(GUARD + p.size + GUARD);
+        p.buffer.resize(GUARD + p.size + p.spare + GUARD);
         r.ports.push_back(std::move(p));
     }
 }
@@ -522,6 +533,7 @@ void fill_port(Runner& r, RunPort& p, uint32_t n, RunSignal signal) {
     const uint32_t used = used_floats(p, n);
     std::fill_n(p.buffer.data(), GUARD, std::bit_cast<float>(RUN_GUARD_BITS));
     std::fill(block + used, p.buffer.data() + p.buffer.size(), std::bit_cast<float>(RUN_GUARD_BITS));
+    std::fill_n(block + p.size, p.spare, std::bit_cast<float>(run_spare_bits(p.index)));
     switch (p.kind) {
     case RunPortKind::AUDIO:
     case RunPortKind::CV:
@@ -551,8 +563,7 @@ RunPort& buffer_owner(Runner& r, RunPort& p, bool in_place) {
 // The name is written into a buffer of the runner's: a plugin that
 // corrupts the heap is then found out inside its own calls, which are
 // replayed past, rather than in ours between them.
-template <class F>
-bool plugin_call(Runner& r, const char* step, F& call) {
+const char* step_name(Runner& r, const char* step) {
     const RunPlace& at = r.at;
     char* name = r.step_name.data();
     const std::size_t size = r.step_name.size();
@@ -567,8 +578,15 @@ bool plugin_call(Runner& r, const char* step, F& call) {
     else if (!at.phase.empty())
         add(", %s", at.phase.c_str());
     add(", seed %u)", at.seed);
-    if (r.host.call(name, call)) return true;
-    r.host.crashed_at(at);
+    return name;
+}
+
+// After a crash nothing of the plugin is called again: the host refuses
+// the step, and every caller goes on as after the crash.
+template <class F>
+bool plugin_call(Runner& r, const char* step, F& call) {
+    if (r.host.call(step_name(r, step), call)) return true;
+    r.host.crashed_at(r.at);
     return false;
 }
 
@@ -593,7 +611,9 @@ RunPortView view_of(Runner& r, RunPort& p, uint32_t n, bool in_place) {
                      buffer.subspan(GUARD, used),
                      {},
                      buffer.first(GUARD),
-                     buffer.subspan(GUARD + used)};
+                     buffer.subspan(GUARD + used),
+                     p.spare,
+                     run_spare_bits(p.index)};
     if (!p.output) view.sent = p.sent;
     return view;
 }
@@ -657,10 +677,19 @@ bool make_instance(Runner& r, double rate) {
     return !r.host.crashed();
 }
 
-void drop_instance(Runner& r) {
+// Frees the current instance, its cleanup named with the place in the
+// runs. False after a crash, there or before: the instance is then kept,
+// never called again, and so is every other.
+bool drop_instance(Runner& r) {
     LilvInstance* instance = r.instance;
     r.instance = nullptr;
-    r.host.free_instance(instance);
+    if (instance == nullptr || r.host.crashed()) {
+        r.host.free_instance(instance);
+        return !r.host.crashed();
+    }
+    r.host.free_instance(instance, step_name(r, "cleanup"));
+    r.host.crashed_at(r.at);
+    return !r.host.crashed();
 }
 
 bool save_state(Runner& r, std::vector<StateProperty>& props, LV2_State_Status& status) {
@@ -698,9 +727,11 @@ bool state_round_trip(Runner& r, double rate, RunObserver& observer) {
         ok = restore_state(r, trip.first, trip.restored);
         if (ok && trip.restored == LV2_STATE_SUCCESS) ok = save_state(r, trip.second, trip.saved_again);
     }
-    drop_instance(r);
-    r.instance = ran;
+    // What the steps showed holds even when the fresh instance's cleanup
+    // crashes after them.
     if (ok) observer.state_round_trip(trip);
+    ok = drop_instance(r) && ok;
+    r.instance = ran;
     return ok;
 }
 
@@ -888,8 +919,8 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
     const LV2_State_Interface* state = r.host.interfaces().state;
     const bool has_state = state != nullptr && state->save != nullptr && state->restore != nullptr;
     if (ok && rate == COST_RATE && has_state && r.plays(PHASE_STATE)) ok = state_round_trip(r, rate, observer);
-    drop_instance(r);
-    return ok;
+    r.at = {rate, 0, r.seed, {}};
+    return drop_instance(r) && ok;
 }
 
 // ---- Replays: the same input through other instances, again after
@@ -897,16 +928,19 @@ bool run_at_rate(Runner& r, double rate, RunObserver& observer) {
 
 void prepare(Runner& r) {
     build_features(r);
+    r.lengths = block_lengths(r.host, r.plan.lengths);
     gather_ports(r);
     pair_in_place(r);
     r.rates = r.plan.rates;
     r.playing = r.plan.phase;
-    if (const LV2_Descriptor* d = lilv_instance_get_descriptor(r.host.instance()); d != nullptr)
-        r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
+    // The instance under test is gone from the host once the plugin has
+    // crashed; nothing is run then, and nothing needs its library.
+    const LilvInstance* checked = r.host.instance();
+    const LV2_Descriptor* d = checked != nullptr ? lilv_instance_get_descriptor(checked) : nullptr;
+    if (d != nullptr) r.plugin_base = object_base(reinterpret_cast<const void*>(d->run));
     if (std::find(r.rates.begin(), r.rates.end(), STIMULUS_RATE) == r.rates.end() && !r.rates.empty())
         r.stimulus_rate = r.rates.front();
     gather_stimulus(r, r.stimulus_rate);
-    r.lengths = block_lengths(r.host, r.plan.lengths);
 }
 
 bool is_kept(const RunPort& p) {

@@ -20,6 +20,12 @@ namespace vetter {
 inline constexpr uint32_t RUN_UNWRITTEN_BITS = 0x7fc0dea1;
 inline constexpr uint32_t RUN_GUARD_BITS = 0x7fc0b10c;
 
+// What the floats after a control port's value hold until the plugin writes
+// them (its buffer has room for the longest block, which plugins that take
+// the port for an audio buffer write): a NaN whose payload names the port,
+// so that a value copied there from another port's buffer counts as written.
+constexpr uint32_t run_spare_bits(uint32_t port) { return 0x7fc0a000U | (port & 0xfffU); }
+
 enum class RunPortKind { AUDIO, CV, CONTROL, ATOM, OTHER };
 enum class RunSignal { SILENCE, NOISE };
 
@@ -33,6 +39,8 @@ struct RunPortView {
     std::span<const float> sent;   // inputs: what the block held before run()
     std::span<const float> guard_before;
     std::span<const float> guard_after;  // includes the buffer's samples past the block
+    uint32_t spare = 0;                  // control ports: the first floats of guard_after hold run_spare_bits
+    uint32_t spare_bits = RUN_GUARD_BITS;
 };
 
 struct RunBlock {

@@ -122,11 +122,34 @@ void RunObservations::look_at_input(const RunBlock& block, const RunPortView& po
     }
 }
 
+namespace {
+
+// The floats of a control port's buffer from its value to the last one
+// changed after it (0 when none changed): what a plugin that takes the port
+// for an audio buffer wrote.
+std::size_t control_extent(const RunPortView& port) {
+    for (std::size_t i = port.guard_after.size(); i > 0; --i) {
+        const uint32_t held = i <= port.spare ? port.spare_bits : RUN_GUARD_BITS;
+        if (!has_bits(port.guard_after[i - 1], held)) return port.block.size() + i;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void RunObservations::look_at_guards(const RunBlock& block, const RunPortView& port) {
     const auto before = static_cast<long>(port.guard_before.size());
     for (std::size_t i = 0; i < port.guard_before.size(); ++i) {
         if (has_bits(port.guard_before[i], RUN_GUARD_BITS)) continue;
         keep_first(outside, block, place(block, port, static_cast<long>(i) - before));
+        break;
+    }
+    if (port.kind == RunPortKind::CONTROL) {
+        if (const std::size_t written = control_extent(port); written != 0) {
+            keep_first(control_overrun, block,
+                       std::string(port.symbol) + ": " + std::to_string(written) + " floats written in a block of " +
+                           std::to_string(block.length) + ", " + block_text(block));
+        }
         return;
     }
     const auto after = static_cast<long>(port.block.size());
@@ -203,9 +226,19 @@ constexpr Finding run_outside{LEVEL_FAIL, 0, "write outside the block: %s", LV2_
                               "run() may touch only as many samples as it is asked for; the buffers "
                               "a host connects may be larger, and what follows them is not the plugin's."};
 
-constexpr const Finding* run_buffer_bounds_findings[] = {&run_outside};
+constexpr Finding run_control_overrun{
+    LEVEL_FAIL, 0, "control port written past its value: %s", LV2_CORE__ControlPort,
+    "A control port is one float, but run() wrote more into it, as into an audio buffer. A host hands each "
+    "control port the address of a single float, so the rest lands in whatever memory follows it."};
 
-static Verdict check_run_buffer_bounds(const RunSubject& s) { return report_first(s.seen.outside, &run_outside); }
+constexpr const Finding* run_buffer_bounds_findings[] = {&run_outside, &run_control_overrun};
+
+// A block written into a control port corrupts memory in any host: it goes
+// before a stray sample.
+static Verdict check_run_buffer_bounds(const RunSubject& s) {
+    if (s.seen.control_overrun) return report_first(s.seen.control_overrun, &run_control_overrun);
+    return report_first(s.seen.outside, &run_outside);
+}
 
 // ---- Run Input Untouched
 

@@ -30,6 +30,7 @@ public:
     Sighting non_finite;
     Sighting denormal;
     Sighting outside;
+    Sighting control_overrun;  // a control port written past its value
     Sighting input_modified;
     uint64_t rt_calls = 0;
     const char* rt_first = nullptr;

@@ -45,7 +45,7 @@ run jobs4 --jobs=4
 # which in vetter's own process is this script's, and no fence stands between.
 uris_all=("${uris[@]}")
 mapfile -t uris < <(printf '%s\n' "${uris_all[@]}" |
-  grep -v -e '/crash#' -e '/run_crash' -e '/hostile_text$' -e '/host/fresh$' -e '/hostile#' -e '/hostile_')
+  grep -v -e '/crash#' -e '/run_crash' -e '/run_steps#' -e '/hostile_text$' -e '/host/fresh$' -e '/hostile#' -e '/hostile_')
 run calm --jobs=4
 run in_process --in-process
 uris=("${uris_all[@]}")
