@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "lilv_ptr.h"
+#include "turtle_file.h"
 
 namespace vetter {
 namespace {
@@ -87,7 +89,25 @@ void unload_bundle(LilvWorld* world, const std::string& uri) {
     lilv_world_unload_bundle(world, node.get());
 }
 
+// The real path of a folder, or the path as given where it has none.
+std::string real_dir(const std::string& dir) {
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return dir;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
 }  // namespace
+
+bool refused_manifest(const std::string& dir) {
+    const std::string manifest = dir + "manifest.ttl";
+    const std::optional<TurtleRefusal> refusal = refuse_turtle_file(manifest.c_str());
+    if (!refusal) return false;
+    const std::string line = refusal_text(manifest, *refusal) + "; the bundle is not loaded\n";
+    std::fputs(line.c_str(), stderr);
+    return true;
+}
 
 std::string absolute_dir(std::string_view dir) {
     std::string path(dir);
@@ -107,8 +127,11 @@ void NamedBundles::load_first(LilvWorld* world, const std::vector<std::string>& 
         bundle.dir = dir;
         if (bundle.dir.empty() || bundle.dir.back() != '/') bundle.dir += '/';
         const std::string absolute = absolute_dir(dir);
+        bundle.real = real_dir(absolute);
+        // "B", "./B" and a link to B are one bundle, loaded once as first named.
+        if (find(dir) != nullptr) continue;
         bundle.uri = file_uri(world, absolute);
-        if (bundle.uri.empty()) continue;
+        if (bundle.uri.empty() || refused_manifest(absolute)) continue;
         bundle.plugins = described_plugins(absolute);
         load_bundle(world, bundle.uri);
         bundles_.push_back(std::move(bundle));
@@ -160,10 +183,9 @@ std::vector<std::string> NamedBundles::describing(std::string_view plugin_uri) c
 }
 
 const NamedBundle* NamedBundles::find(std::string_view dir) const {
-    std::string key(dir);
-    if (key.empty() || key.back() != '/') key += '/';
+    const std::string real = real_dir(absolute_dir(dir));
     for (const NamedBundle& bundle : bundles_) {
-        if (bundle.dir == key) return &bundle;
+        if (bundle.real == real) return &bundle;
     }
     return nullptr;
 }
