@@ -1,6 +1,7 @@
 #include "bundles.h"
 
 #include <fcntl.h>
+#include <lv2/core/lv2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,40 @@ std::vector<std::string> described_plugins(const std::string& dir) {
     return uris;
 }
 
+// lilv reads the data files of every specification the loaded manifests
+// name when the world loads, in this process and past any unloading of
+// their bundle: the first of the bundle's that lilv must not read, as
+// "PATH: REASON", or nothing.
+std::optional<std::string> refused_specification_file(const std::string& dir) {
+    std::optional<std::string> refused;
+    const QuietStderr quiet;
+    LilvWorld* probe = lilv_world_new();
+    if (probe == nullptr) return refused;
+    {
+        const NodePtr bundle(lilv_new_file_uri(probe, nullptr, dir.c_str()));
+        if (bundle) lilv_world_load_bundle(probe, bundle.get());
+        const NodePtr type(lilv_new_uri(probe, LILV_NS_RDF "type"));
+        const NodePtr spec(lilv_new_uri(probe, LV2_CORE__Specification));
+        const NodePtr see_also(lilv_new_uri(probe, LILV_NS_RDFS "seeAlso"));
+        const NodesPtr specs(lilv_world_find_nodes(probe, nullptr, type.get(), spec.get()));
+        LILV_FOREACH (nodes, s, specs.get()) {
+            const NodesPtr files(lilv_world_find_nodes(probe, lilv_nodes_get(specs.get(), s), see_also.get(), nullptr));
+            LILV_FOREACH (nodes, f, files.get()) {
+                const LilvNode* file = lilv_nodes_get(files.get(), f);
+                char* path = lilv_node_is_uri(file) ? lilv_file_uri_parse(lilv_node_as_uri(file), nullptr) : nullptr;
+                if (path == nullptr) continue;
+                if (const std::optional<TurtleRefusal> refusal = refuse_turtle_file(path))
+                    refused = refusal_text(path, *refusal);
+                lilv_free(path);
+                if (refused) break;
+            }
+            if (refused) break;
+        }
+    }
+    lilv_world_free(probe);
+    return refused;
+}
+
 std::string bundle_of(LilvWorld* world, const std::string& plugin_uri) {
     const NodePtr node(lilv_new_uri(world, plugin_uri.c_str()));
     if (!node) return {};
@@ -102,9 +137,16 @@ std::string real_dir(const std::string& dir) {
 
 bool refused_manifest(const std::string& dir) {
     const std::string manifest = dir + "manifest.ttl";
-    const std::optional<TurtleRefusal> refusal = refuse_turtle_file(manifest.c_str());
-    if (!refusal) return false;
-    const std::string line = refusal_text(manifest, *refusal) + "; the bundle is not loaded\n";
+    std::string_view text;
+    std::string line;
+    if (const std::optional<TurtleRefusal> refusal = refuse_turtle_file(manifest.c_str(), &text)) {
+        line = refusal_text(manifest, *refusal) + "; the bundle is not loaded\n";
+    } else if (text.find("Specification") != std::string_view::npos) {
+        // Only a manifest that can name a specification is read twice.
+        if (const std::optional<std::string> file = refused_specification_file(dir))
+            line = *file + "; the bundle " + dir + " is not loaded\n";
+    }
+    if (line.empty()) return false;
     std::fputs(line.c_str(), stderr);
     return true;
 }

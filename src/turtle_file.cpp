@@ -51,12 +51,13 @@ TextPlace place_in(std::string_view text, std::size_t offset) {
 
 std::string nesting_refusal() { return "nested deeper than " + std::to_string(TURTLE_NESTING_LIMIT) + " levels"; }
 
-std::optional<TurtleRefusal> refuse_turtle_file(const char* path) {
+std::optional<TurtleRefusal> refuse_turtle_file(const char* path, std::string_view* text_out) {
+    if (text_out != nullptr) *text_out = {};
     const TurtleOpen opened = open_turtle_file(path);
     if (opened.refusal) return TurtleRefusal{*opened.refusal};
     if (opened.fd < 0) return std::nullopt;
     // Brackets need a byte a level: a smaller file cannot pass the limit.
-    if (opened.size <= TURTLE_NESTING_LIMIT) {
+    if (opened.size <= TURTLE_NESTING_LIMIT && text_out == nullptr) {
         ::close(opened.fd);
         return std::nullopt;
     }
@@ -74,7 +75,10 @@ std::optional<TurtleRefusal> refuse_turtle_file(const char* path) {
     ::close(opened.fd);
     const std::string_view read(text.data(), used);
     const std::optional<std::size_t> at = turtle_nesting_passes(read, TURTLE_NESTING_LIMIT);
-    if (!at) return std::nullopt;
+    if (!at) {
+        if (text_out != nullptr) *text_out = read;
+        return std::nullopt;
+    }
     const TextPlace place = place_in(read, *at);
     return TurtleRefusal{nesting_refusal(), place.line, place.column};
 }

@@ -51,8 +51,9 @@ struct TurtleRefusal {
     uint32_t column = 0;
 };
 // Why lilv must not be handed the file at `path`; nothing when it may be
-// read, or when it cannot be opened at all, which lilv reports itself.
-std::optional<TurtleRefusal> refuse_turtle_file(const char* path);
+// read, or when it cannot be opened at all, which lilv reports itself. With
+// `text`, a file that may be read is lent there, until the next call.
+std::optional<TurtleRefusal> refuse_turtle_file(const char* path, std::string_view* text = nullptr);
 // "PATH: REASON", or "PATH:LINE:COLUMN: REASON".
 std::string refusal_text(std::string_view path, const TurtleRefusal& refusal);
 
