@@ -67,10 +67,27 @@ std::vector<std::string> described_plugins(const std::string& dir) {
     return uris;
 }
 
+// The first of the files `subject`'s rdfs:seeAlso names that lilv must not
+// read, as "PATH: REASON", or nothing.
+std::optional<std::string> refused_see_also(LilvWorld* world, const LilvNode* subject) {
+    const NodePtr see_also(lilv_new_uri(world, LILV_NS_RDFS "seeAlso"));
+    const NodesPtr files(lilv_world_find_nodes(world, subject, see_also.get(), nullptr));
+    LILV_FOREACH (nodes, f, files.get()) {
+        const LilvNode* file = lilv_nodes_get(files.get(), f);
+        char* path = lilv_node_is_uri(file) ? lilv_file_uri_parse(lilv_node_as_uri(file), nullptr) : nullptr;
+        if (path == nullptr) continue;
+        const std::optional<TurtleRefusal> refusal = refuse_turtle_file(path);
+        std::optional<std::string> refused;
+        if (refusal) refused = refusal_text(path, *refusal);
+        lilv_free(path);
+        if (refused) return refused;
+    }
+    return std::nullopt;
+}
+
 // lilv reads the data files of every specification the loaded manifests
 // name when the world loads, in this process and past any unloading of
-// their bundle: the first of the bundle's that lilv must not read, as
-// "PATH: REASON", or nothing.
+// their bundle: the first of the bundle's that lilv must not read.
 std::optional<std::string> refused_specification_file(const std::string& dir) {
     std::optional<std::string> refused;
     const QuietStderr quiet;
@@ -81,19 +98,9 @@ std::optional<std::string> refused_specification_file(const std::string& dir) {
         if (bundle) lilv_world_load_bundle(probe, bundle.get());
         const NodePtr type(lilv_new_uri(probe, LILV_NS_RDF "type"));
         const NodePtr spec(lilv_new_uri(probe, LV2_CORE__Specification));
-        const NodePtr see_also(lilv_new_uri(probe, LILV_NS_RDFS "seeAlso"));
         const NodesPtr specs(lilv_world_find_nodes(probe, nullptr, type.get(), spec.get()));
         LILV_FOREACH (nodes, s, specs.get()) {
-            const NodesPtr files(lilv_world_find_nodes(probe, lilv_nodes_get(specs.get(), s), see_also.get(), nullptr));
-            LILV_FOREACH (nodes, f, files.get()) {
-                const LilvNode* file = lilv_nodes_get(files.get(), f);
-                char* path = lilv_node_is_uri(file) ? lilv_file_uri_parse(lilv_node_as_uri(file), nullptr) : nullptr;
-                if (path == nullptr) continue;
-                if (const std::optional<TurtleRefusal> refusal = refuse_turtle_file(path))
-                    refused = refusal_text(path, *refusal);
-                lilv_free(path);
-                if (refused) break;
-            }
+            refused = refused_see_also(probe, lilv_nodes_get(specs.get(), s));
             if (refused) break;
         }
     }
@@ -114,6 +121,12 @@ void load_bundle(LilvWorld* world, const std::string& uri) {
     const NodePtr node(lilv_new_uri(world, uri.c_str()));
     if (!node) return;
     lilv_world_load_bundle(world, node.get());
+    // What the manifest says about the bundle itself, unless a file of it
+    // is one lilv must not read.
+    if (const std::optional<std::string> refused = refused_see_also(world, node.get())) {
+        std::fputs((*refused + "; the bundle's own description is not read\n").c_str(), stderr);
+        return;
+    }
     lilv_world_load_resource(world, node.get());
 }
 
