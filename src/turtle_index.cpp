@@ -241,11 +241,25 @@ struct IndexLink {
 
 }  // namespace
 
+namespace {
+
+// The bytes that can change how deep the text nests, or start what hides
+// brackets.
+constexpr std::array<bool, 256> NESTING_BYTES = [] {
+    std::array<bool, 256> marks{};
+    for (const char c : std::string_view("#<\"'[]()")) marks[static_cast<unsigned char>(c)] = true;
+    return marks;
+}();
+
+}  // namespace
+
 std::optional<std::size_t> turtle_nesting_passes(std::string_view text, unsigned limit) {
     const std::size_t end = text.size();
     std::size_t depth = 0;
     std::size_t i = 0;
     while (i < end) {
+        while (i < end && !NESTING_BYTES[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == end) break;
         const char c = text[i];
         if (c == '#') {
             i = find_byte(text, i, end, '\n');
@@ -686,10 +700,14 @@ TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<cons
     std::pmr::vector<Named> queue(&data.memory);
     const std::string_view manifest = data.copy(base + "manifest.ttl");
     queue.push_back({manifest, {}});
-    // The files queued, by their real places.
+    // The URIs met, and the files queued by their real places: each URI's
+    // place is looked up once.
+    std::pmr::vector<std::string_view> met(&data.memory);
     std::pmr::vector<std::string_view> seen(&data.memory);
     seen.push_back(data.copy(real_place(uri_path(manifest))));
     const auto first_sight = [&](std::string_view uri) {
+        if (std::find(met.begin(), met.end(), uri) != met.end()) return false;
+        met.push_back(uri);
         const std::string place = real_place(uri_path(uri));
         if (std::find(seen.begin(), seen.end(), place) != seen.end()) return false;
         seen.push_back(data.copy(place));
@@ -703,8 +721,8 @@ TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<cons
         for (std::size_t i = 0; i < data.statements.size(); ++i) {
             const TurtleStatement& st = data.statements[i];
             if (st.object_kind != TurtleNodeKind::URI || st.predicate != RDFS_SEE_ALSO) continue;
-            if (!related[data.id(st.subject)] || !data.inside_bundle(st.object)) continue;
-            if (first_sight(st.object)) queue.push_back({st.object, st.object_at});
+            if (!related[data.id(st.subject)] || std::find(met.begin(), met.end(), st.object) != met.end()) continue;
+            if (data.inside_bundle(st.object) && first_sight(st.object)) queue.push_back({st.object, st.object_at});
         }
     }
     for (const std::string& uri : lilv_files) {
