@@ -343,6 +343,8 @@ struct TurtleIndex::Data {
 
     uint32_t add_file(std::string_view uri, const std::string& path);
     void read_file(const Named& named);
+    // A file lilv reads that the index does not: refused, or nothing.
+    void check_unread(const Named& named);
     // An error of a file that is not read, which lilv must not read either.
     void refuse(const TurtlePosition& at, const std::string& message);
     bool inside_bundle(std::string_view uri) const;
@@ -678,6 +680,17 @@ void TurtleIndex::Data::read_file(const Named& named) {
     Reader(*this, file, text.text).read();
 }
 
+void TurtleIndex::Data::check_unread(const Named& named) {
+    const std::string path = uri_path(named.uri);
+    if (path.empty()) return;
+    const std::optional<TurtleRefusal> why = refuse_turtle_file(path.c_str());
+    if (!why) return;
+    const uint32_t file = add_file(named.uri, path);
+    if (why->line != 0) return refuse({file, why->line, why->column}, why->reason);
+    const TurtlePosition at = named.at.line != 0 ? named.at : TurtlePosition{file, 0, 0};
+    refuse(at, "file " + shown_path(file) + " not read (" + why->reason + ")");
+}
+
 bool TurtleIndex::Data::inside_bundle(std::string_view uri) const {
     if (uri.starts_with(bundle_uri)) return true;
     if (real_bundle_path.empty()) return false;
@@ -721,21 +734,17 @@ TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<cons
         for (std::size_t i = 0; i < data.statements.size(); ++i) {
             const TurtleStatement& st = data.statements[i];
             if (st.object_kind != TurtleNodeKind::URI || st.predicate != RDFS_SEE_ALSO) continue;
-            if (!related[data.id(st.subject)] || std::find(met.begin(), met.end(), st.object) != met.end()) continue;
-            if (data.inside_bundle(st.object) && first_sight(st.object)) queue.push_back({st.object, st.object_at});
+            if (!related[data.id(st.subject)] || !first_sight(st.object)) continue;
+            // A file elsewhere is lilv's to read, not the index's.
+            if (data.inside_bundle(st.object)) {
+                queue.push_back({st.object, st.object_at});
+            } else {
+                data.check_unread({st.object, st.object_at});
+            }
         }
     }
     for (const std::string& uri : lilv_files) {
-        const std::string path = uri_path(uri);
-        if (path.empty() || !first_sight(uri)) continue;
-        if (const std::optional<TurtleRefusal> why = refuse_turtle_file(path.c_str())) {
-            const uint32_t file = data.add_file(data.copy(uri), path);
-            if (why->line != 0) {
-                data.refuse({file, why->line, why->column}, why->reason);
-            } else {
-                data.refuse({file, 0, 0}, "file " + data.shown_path(file) + " not read (" + why->reason + ")");
-            }
-        }
+        if (first_sight(uri)) data.check_unread({data.copy(uri), {}});
     }
     return index;
 }

@@ -82,8 +82,10 @@ public:
     // plugins' files of the bundle are not read. Each file is read once; a
     // file serd finds an error in is read up to it, as lilv reads it. A file
     // that is refused (see turtle_file.h) is not read at all, and is an error
-    // where it is named; so is each of `lilv_files` (the file: URIs lilv
-    // would read for the subjects) that is refused, at no place.
+    // where it is named; so is one outside the bundle that those subjects'
+    // rdfs:seeAlso names (which lilv reads, not the index), and each of
+    // `lilv_files` (the file: URIs lilv would read for the subjects) that is
+    // refused, at no place.
     static TurtleIndex read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects,
                                    std::span<const std::string> lilv_files = {});
     // One document from memory, for tests: `path` names it in positions.
