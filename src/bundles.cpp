@@ -1,13 +1,16 @@
 #include "bundles.h"
 
 #include <fcntl.h>
+#include <lv2/core/lv2.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "lilv_ptr.h"
+#include "turtle_file.h"
 
 namespace vetter {
 namespace {
@@ -64,6 +67,47 @@ std::vector<std::string> described_plugins(const std::string& dir) {
     return uris;
 }
 
+// The first of the files `subject`'s rdfs:seeAlso names that lilv must not
+// read, as "PATH: REASON", or nothing.
+std::optional<std::string> refused_see_also(LilvWorld* world, const LilvNode* subject) {
+    const NodePtr see_also(lilv_new_uri(world, LILV_NS_RDFS "seeAlso"));
+    const NodesPtr files(lilv_world_find_nodes(world, subject, see_also.get(), nullptr));
+    LILV_FOREACH (nodes, f, files.get()) {
+        const LilvNode* file = lilv_nodes_get(files.get(), f);
+        char* path = lilv_node_is_uri(file) ? lilv_file_uri_parse(lilv_node_as_uri(file), nullptr) : nullptr;
+        if (path == nullptr) continue;
+        const std::optional<TurtleRefusal> refusal = refuse_turtle_file(path);
+        std::optional<std::string> refused;
+        if (refusal) refused = refusal_text(path, *refusal);
+        lilv_free(path);
+        if (refused) return refused;
+    }
+    return std::nullopt;
+}
+
+// lilv reads the data files of every specification the loaded manifests
+// name when the world loads, in this process and past any unloading of
+// their bundle: the first of the bundle's that lilv must not read.
+std::optional<std::string> refused_specification_file(const std::string& dir) {
+    std::optional<std::string> refused;
+    const QuietStderr quiet;
+    LilvWorld* probe = lilv_world_new();
+    if (probe == nullptr) return refused;
+    {
+        const NodePtr bundle(lilv_new_file_uri(probe, nullptr, dir.c_str()));
+        if (bundle) lilv_world_load_bundle(probe, bundle.get());
+        const NodePtr type(lilv_new_uri(probe, LILV_NS_RDF "type"));
+        const NodePtr spec(lilv_new_uri(probe, LV2_CORE__Specification));
+        const NodesPtr specs(lilv_world_find_nodes(probe, nullptr, type.get(), spec.get()));
+        LILV_FOREACH (nodes, s, specs.get()) {
+            refused = refused_see_also(probe, lilv_nodes_get(specs.get(), s));
+            if (refused) break;
+        }
+    }
+    lilv_world_free(probe);
+    return refused;
+}
+
 std::string bundle_of(LilvWorld* world, const std::string& plugin_uri) {
     const NodePtr node(lilv_new_uri(world, plugin_uri.c_str()));
     if (!node) return {};
@@ -77,6 +121,12 @@ void load_bundle(LilvWorld* world, const std::string& uri) {
     const NodePtr node(lilv_new_uri(world, uri.c_str()));
     if (!node) return;
     lilv_world_load_bundle(world, node.get());
+    // What the manifest says about the bundle itself, unless a file of it
+    // is one lilv must not read.
+    if (const std::optional<std::string> refused = refused_see_also(world, node.get())) {
+        std::fputs((*refused + "; the bundle's own description is not read\n").c_str(), stderr);
+        return;
+    }
     lilv_world_load_resource(world, node.get());
 }
 
@@ -87,7 +137,32 @@ void unload_bundle(LilvWorld* world, const std::string& uri) {
     lilv_world_unload_bundle(world, node.get());
 }
 
+// The real path of a folder, or the path as given where it has none.
+std::string real_dir(const std::string& dir) {
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return dir;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
 }  // namespace
+
+bool refused_manifest(const std::string& dir) {
+    const std::string manifest = dir + "manifest.ttl";
+    std::string_view text;
+    std::string line;
+    if (const std::optional<TurtleRefusal> refusal = refuse_turtle_file(manifest.c_str(), &text)) {
+        line = refusal_text(manifest, *refusal) + "; the bundle is not loaded\n";
+    } else if (text.find("Specification") != std::string_view::npos) {
+        // Only a manifest that can name a specification is read twice.
+        if (const std::optional<std::string> file = refused_specification_file(dir))
+            line = *file + "; the bundle " + dir + " is not loaded\n";
+    }
+    if (line.empty()) return false;
+    std::fputs(line.c_str(), stderr);
+    return true;
+}
 
 std::string absolute_dir(std::string_view dir) {
     std::string path(dir);
@@ -107,8 +182,11 @@ void NamedBundles::load_first(LilvWorld* world, const std::vector<std::string>& 
         bundle.dir = dir;
         if (bundle.dir.empty() || bundle.dir.back() != '/') bundle.dir += '/';
         const std::string absolute = absolute_dir(dir);
+        bundle.real = real_dir(absolute);
+        // "B", "./B" and a link to B are one bundle, loaded once as first named.
+        if (find(dir) != nullptr) continue;
         bundle.uri = file_uri(world, absolute);
-        if (bundle.uri.empty()) continue;
+        if (bundle.uri.empty() || refused_manifest(absolute)) continue;
         bundle.plugins = described_plugins(absolute);
         load_bundle(world, bundle.uri);
         bundles_.push_back(std::move(bundle));
@@ -160,10 +238,9 @@ std::vector<std::string> NamedBundles::describing(std::string_view plugin_uri) c
 }
 
 const NamedBundle* NamedBundles::find(std::string_view dir) const {
-    std::string key(dir);
-    if (key.empty() || key.back() != '/') key += '/';
+    const std::string real = real_dir(absolute_dir(dir));
     for (const NamedBundle& bundle : bundles_) {
-        if (bundle.dir == key) return &bundle;
+        if (bundle.real == real) return &bundle;
     }
     return nullptr;
 }

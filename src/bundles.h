@@ -16,6 +16,7 @@ namespace vetter {
 struct NamedBundle {
     std::string dir;                   // as named, ending in '/'
     std::string uri;                   // the file URI of its absolute path, ending in '/'
+    std::string real;                  // its real path, which tells two names of one folder
     std::vector<std::string> plugins;  // the plugin URIs it describes, in URI order
 };
 
@@ -32,7 +33,8 @@ public:
     // Unloads every named bundle; the world stays usable.
     void unload(LilvWorld* world);
 
-    // The bundle named by `dir` (as given, with or without its '/'), or null.
+    // The bundle named by `dir` or by another name of its folder (with or
+    // without a '/', "./" or links), or null.
     const NamedBundle* find(std::string_view dir) const;
     // The directories, as named, of the bundles that describe a plugin.
     std::vector<std::string> describing(std::string_view plugin_uri) const;
@@ -49,6 +51,10 @@ private:
     std::vector<NamedBundle> bundles_;
     std::vector<Conflict> conflicts_;
 };
+
+// Whether lilv must not read the manifest of the bundle folder `dir` (ending
+// in '/'); when so, a line on standard error says why.
+bool refused_manifest(const std::string& dir);
 
 // The absolute form of a directory path, ending in '/'.
 std::string absolute_dir(std::string_view dir);

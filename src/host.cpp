@@ -26,6 +26,7 @@
 #include "host_functions.h"
 #include "lilv_ptr.h"
 #include "render.h"
+#include "turtle_file.h"
 
 namespace vetter {
 
@@ -182,6 +183,8 @@ void take_over_preload(void* opened) {
 // Looking here would load the plugin's data into the world the children are
 // forked from, and lilv would say what it finds wrong with it to no one.
 std::vector<std::string> ui_files(const LilvPlugin* plugin) {
+    // The plugin's own check reports a file lilv must not read.
+    if (plugin_data_refused(plugin)) return {};
     int ends[2] = {-1, -1};
     if (pipe(ends) != 0) return {};
     const pid_t pid = fork();

@@ -12,6 +12,7 @@
 #include "checks/subjects.h"
 #include "host.h"
 #include "lilv_ptr.h"
+#include "turtle_file.h"
 #include "turtle_index.h"
 
 namespace vetter {
@@ -298,6 +299,7 @@ public:
 
 private:
     void turtle_errors(SubjectRecord& record);
+    bool refused_data(const char* uri);
     void described_port_faults(SubjectRecord& record, const std::vector<PortProblem>& problems);
     template <class Subject>
     void entry(SubjectRecord& record, std::span<const TestItem> tests, const Subject& subject,
@@ -455,10 +457,22 @@ void PluginRun::described_port_faults(SubjectRecord& record, const std::vector<P
     }
 }
 
+// What lilv could not safely read is not judged: the plugin's block holds
+// the Turtle errors alone, and no plugin code runs.
+bool PluginRun::refused_data(const char* uri) {
+    SubjectRecord record = subject_record(SubjectKind::PLUGIN, uri);
+    record.checked = true;
+    record.reported = (options_.show_mask & LEVEL_PASS) != 0;
+    turtle_errors(record);
+    return add(std::move(record));
+}
+
 bool PluginRun::check(const LilvPlugin* plugin, const char* uri) {
-    // Read before any plugin code runs in this process.
+    // Read before any plugin code runs in this process, and before lilv
+    // reads the plugin's data, which it must not where a file is refused.
     const std::string described[] = {lilv_node_as_uri(lilv_plugin_get_uri(plugin))};
-    turtle_ = TurtleIndex::read_bundle(record_.bundle_uri, described);
+    turtle_ = TurtleIndex::read_bundle(record_.bundle_uri, described, plugin_data_files(plugin));
+    if (turtle_.refused()) return refused_data(uri);
     // How the Turtle describes the ports; lilv is never asked for them where
     // an index would make it fail. Ports that lilv loaded as described after
     // all (another bundle can describe what this one leaves out) are no

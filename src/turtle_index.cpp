@@ -13,18 +13,21 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory_resource>
 #include <new>
 #include <unordered_map>
 #include <utility>
 
+#include "turtle_file.h"
 #include "vocab.h"
 
 namespace vetter {
 namespace {
 
 constexpr const char* RDFS_SEE_ALSO = NS_RDFS "seeAlso";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 constexpr uint32_t NONE = UINT32_MAX;
 // What the reader takes a literal for, which has no node.
@@ -44,6 +47,27 @@ std::string uri_path(std::string_view uri) {
     std::string out(chars(path));
     serd_free(path);
     return out;
+}
+
+// The real path of a directory, ending in '/'; empty when there is none.
+std::string real_dir(const std::string& dir) {
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string out(real);
+    std::free(real);
+    if (!out.ends_with('/')) out += '/';
+    return out;
+}
+
+// Where a file is named: the real path of the folder that holds it, and the
+// name in it. A link in the bundle to a file elsewhere (a device, say) is
+// still the bundle's file; a folder reached through a link or "./" is the
+// folder it is.
+std::string real_place(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    const std::string dir = real_dir(path.substr(0, slash + 1));
+    return dir.empty() ? path : dir + path.substr(slash + 1);
 }
 
 // Blocks of memory straight from mmap, released with munmap: the heap never
@@ -72,10 +96,11 @@ MappedMemory& mapped_memory() {
     return memory;
 }
 
-// The whole file, or errno.
+// The whole file, or errno, or why it is not read.
 struct FileText {
     std::string_view text;
     int error = 0;
+    std::optional<std::string> refusal;
 };
 
 // ---- Where the nodes of a statement are written.
@@ -216,6 +241,44 @@ struct IndexLink {
 
 }  // namespace
 
+namespace {
+
+// The bytes that can change how deep the text nests, or start what hides
+// brackets.
+constexpr std::array<bool, 256> NESTING_BYTES = [] {
+    std::array<bool, 256> marks{};
+    for (const char c : std::string_view("#<\"'[]()")) marks[static_cast<unsigned char>(c)] = true;
+    return marks;
+}();
+
+}  // namespace
+
+std::optional<std::size_t> turtle_nesting_passes(std::string_view text, unsigned limit) {
+    const std::size_t end = text.size();
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while (i < end) {
+        while (i < end && !NESTING_BYTES[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == end) break;
+        const char c = text[i];
+        if (c == '#') {
+            i = find_byte(text, i, end, '\n');
+        } else if (c == '<') {
+            i = skip_iri(text, i, end);
+        } else if (c == '"' || c == '\'') {
+            i = skip_string(text, i, end);
+        } else {
+            if (c == '[' || c == '(') {
+                if (++depth > limit) return i;
+            } else if ((c == ']' || c == ')') && depth > 0) {
+                --depth;
+            }
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
 // Everything the index holds, in the first block of its own memory.
 struct TurtleIndex::Data {
     static constexpr std::size_t FIRST_BLOCK = std::size_t{256} * 1024;
@@ -224,8 +287,12 @@ struct TurtleIndex::Data {
         : memory(reinterpret_cast<char*>(this) + sizeof(Data), block_size - sizeof(Data), &mapped_memory()) {}
 
     std::pmr::monotonic_buffer_resource memory;
-    std::string_view bundle_path;  // with a trailing '/', or empty
+    std::string_view bundle_uri;        // with a trailing '/', or empty
+    std::string_view bundle_path;       // with a trailing '/', or empty
+    std::string_view real_bundle_path;  // the same by its real path, or empty
     std::pmr::vector<TurtleFile> files{&memory};
+    std::pmr::vector<std::string_view> real_paths{&memory};  // per file read from disk (see real_place)
+    bool refused = false;
     std::pmr::vector<TurtleError> errors{&memory};
     std::pmr::vector<TurtleStatement> statements{&memory};
     std::pmr::vector<IndexLink> links{&memory};  // one per statement
@@ -274,40 +341,47 @@ struct TurtleIndex::Data {
         if (object != NONE && nodes[object].named == NONE) nodes[object].named = at;
     }
 
+    uint32_t add_file(std::string_view uri, const std::string& path);
+    void read_file(const Named& named);
+    // A file lilv reads that the index does not: refused, or nothing.
+    void check_unread(const Named& named);
+    // An error of a file that is not read, which lilv must not read either.
+    void refuse(const TurtlePosition& at, const std::string& message);
+    bool inside_bundle(std::string_view uri) const;
+
+    // Relative to the bundle when the file lies inside it, as named or by
+    // its real place; else absolute.
+    std::string shown_path(uint32_t file) const {
+        const std::string_view path = files[file].path;
+        if (!bundle_path.empty() && path.starts_with(bundle_path)) return std::string(path.substr(bundle_path.size()));
+        if (file < real_paths.size() && !real_bundle_path.empty() && real_paths[file].starts_with(real_bundle_path))
+            return std::string(real_paths[file].substr(real_bundle_path.size()));
+        return std::string(path);
+    }
+
     FileText slurp(std::string_view path) {
         const std::string name(path);
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {{}, errno};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return {{}, error};
-        }
-        std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-        std::size_t capacity = std::max<std::size_t>(size + 1, 4096);
+        TurtleOpen opened = open_turtle_file(name.c_str());
+        if (opened.fd < 0) return {{}, opened.error, std::move(opened.refusal)};
+        const int fd = opened.fd;
+        // As much as fstat said the file holds, which is within the limit:
+        // what it grows by meanwhile is not read.
+        const std::size_t capacity = std::max<std::size_t>(opened.size, 1);
         auto* text = static_cast<char*>(memory.allocate(capacity, 1));
         std::size_t used = 0;
-        while (true) {
-            if (used == capacity) {
-                // The file grew, or fstat knew no size: read on into a larger block.
-                auto* larger = static_cast<char*>(memory.allocate(capacity * 2, 1));
-                std::memcpy(larger, text, used);
-                text = larger;
-                capacity *= 2;
-            }
+        while (used < capacity) {
             const ssize_t n = ::read(fd, text + used, capacity - used);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
                 ::close(fd);
-                return {{}, error};
+                return {{}, error, std::nullopt};
             }
             if (n == 0) break;
             used += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        return {{text, used}, 0};
+        return {{text, used}, 0, std::nullopt};
     }
 };
 
@@ -348,6 +422,9 @@ public:
         serd_reader_set_error_sink(reader, on_error, this);
         serd_reader_add_blank_prefix(reader, bytes(blank_prefix_.c_str()));
         const std::string path(data_.files[file_].path);
+        // serd skips a byte order mark itself, but asked for one byte at a
+        // time it takes a file that holds nothing else for a corrupt one.
+        if (text_.starts_with(BYTE_ORDER_MARK)) read_ = last_ = BYTE_ORDER_MARK.size();
         // One byte a page: serd asks for each byte as it reads it, which is
         // what tells where each statement ends.
         serd_reader_read_source(reader, read_byte, stream_error, this, bytes(path.c_str()), 1);
@@ -567,50 +644,107 @@ std::pmr::vector<bool> related_subjects(const TurtleIndex& index, std::span<cons
 
 }  // namespace
 
-TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects) {
+// A file's URI, and where it is named (no line for the manifest).
+struct TurtleIndex::Named {
+    std::string_view uri;
+    TurtlePosition at;
+};
+
+void TurtleIndex::Data::refuse(const TurtlePosition& at, const std::string& message) {
+    errors.push_back({at, copy(message)});
+    refused = true;
+}
+
+uint32_t TurtleIndex::Data::add_file(std::string_view uri, const std::string& path) {
+    const auto file = static_cast<uint32_t>(files.size());
+    files.push_back({copy(path), uri});
+    real_paths.push_back(copy(real_place(path)));
+    return file;
+}
+
+void TurtleIndex::Data::read_file(const Named& named) {
+    const uint32_t file = add_file(named.uri, uri_path(named.uri));
+    const TurtlePosition at = named.at.line != 0 ? named.at : TurtlePosition{file, 0, 0};
+    const FileText text = slurp(files.back().path);
+    if (text.refusal) return refuse(at, "file " + shown_path(file) + " not read (" + *text.refusal + ")");
+    if (text.error != 0) {
+        errors.push_back(
+            {at, copy("failed to open file " + shown_path(file) + " (" + std::strerror(text.error) + ")")});
+        return;
+    }
+    // lilv reads the file with serd too, on a stack as deep as this one.
+    if (const std::optional<std::size_t> deep = turtle_nesting_passes(text.text, TURTLE_NESTING_LIMIT)) {
+        const TextPlace place = place_in(text.text, *deep);
+        return refuse({file, place.line, place.column}, nesting_refusal());
+    }
+    Reader(*this, file, text.text).read();
+}
+
+void TurtleIndex::Data::check_unread(const Named& named) {
+    const std::string path = uri_path(named.uri);
+    if (path.empty()) return;
+    const std::optional<TurtleRefusal> why = refuse_turtle_file(path.c_str());
+    if (!why) return;
+    const uint32_t file = add_file(named.uri, path);
+    if (why->line != 0) return refuse({file, why->line, why->column}, why->reason);
+    const TurtlePosition at = named.at.line != 0 ? named.at : TurtlePosition{file, 0, 0};
+    refuse(at, "file " + shown_path(file) + " not read (" + why->reason + ")");
+}
+
+bool TurtleIndex::Data::inside_bundle(std::string_view uri) const {
+    if (uri.starts_with(bundle_uri)) return true;
+    if (real_bundle_path.empty()) return false;
+    const std::string path = uri_path(uri);
+    return !path.empty() && real_place(path).starts_with(real_bundle_path);
+}
+
+TurtleIndex TurtleIndex::read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects,
+                                     std::span<const std::string> lilv_files) {
     TurtleIndex index;
     index.data_.reset(Data::make());
     Data& data = *index.data_;
     std::string base(bundle_uri);
     if (!base.ends_with('/')) base += '/';
+    data.bundle_uri = data.copy(base);
     data.bundle_path = data.copy(uri_path(base));
     if (data.bundle_path.empty()) return index;
+    data.real_bundle_path = data.copy(real_dir(std::string(data.bundle_path)));
 
-    // A file's URI, and where it is named (no line for the manifest).
-    struct Named {
-        std::string_view uri;
-        TurtlePosition at;
-    };
     std::pmr::vector<Named> queue(&data.memory);
-    std::pmr::vector<std::string_view> seen(&data.memory);
     const std::string_view manifest = data.copy(base + "manifest.ttl");
     queue.push_back({manifest, {}});
-    seen.push_back(manifest);
+    // The URIs met, and the files queued by their real places: each URI's
+    // place is looked up once.
+    std::pmr::vector<std::string_view> met(&data.memory);
+    std::pmr::vector<std::string_view> seen(&data.memory);
+    seen.push_back(data.copy(real_place(uri_path(manifest))));
+    const auto first_sight = [&](std::string_view uri) {
+        if (std::find(met.begin(), met.end(), uri) != met.end()) return false;
+        met.push_back(uri);
+        const std::string place = real_place(uri_path(uri));
+        if (std::find(seen.begin(), seen.end(), place) != seen.end()) return false;
+        seen.push_back(data.copy(place));
+        return true;
+    };
     while (!queue.empty()) {
-        for (const Named& named : queue) {
-            const auto file = static_cast<uint32_t>(data.files.size());
-            data.files.push_back({data.copy(uri_path(named.uri)), named.uri});
-            const FileText text = data.slurp(data.files.back().path);
-            if (text.error != 0) {
-                const TurtlePosition at = named.at.line != 0 ? named.at : TurtlePosition{file, 0, 0};
-                const std::string message =
-                    "failed to open file " + index.shown_path({file, 0, 0}) + " (" + std::strerror(text.error) + ")";
-                data.errors.push_back({at, data.copy(message)});
-                continue;
-            }
-            Reader(data, file, text.text).read();
-        }
+        for (const Named& named : queue) data.read_file(named);
         queue.clear();
         const auto id = [&data](std::string_view text) { return data.id(text); };
         const std::pmr::vector<bool> related = related_subjects(index, subjects, data.nodes.size(), &data.memory, id);
         for (std::size_t i = 0; i < data.statements.size(); ++i) {
             const TurtleStatement& st = data.statements[i];
             if (st.object_kind != TurtleNodeKind::URI || st.predicate != RDFS_SEE_ALSO) continue;
-            if (!st.object.starts_with(base) || !related[data.id(st.subject)]) continue;
-            if (std::find(seen.begin(), seen.end(), st.object) != seen.end()) continue;
-            seen.push_back(st.object);
-            queue.push_back({st.object, st.object_at});
+            if (!related[data.id(st.subject)] || !first_sight(st.object)) continue;
+            // A file elsewhere is lilv's to read, not the index's.
+            if (data.inside_bundle(st.object)) {
+                queue.push_back({st.object, st.object_at});
+            } else {
+                data.check_unread({st.object, st.object_at});
+            }
         }
+    }
+    for (const std::string& uri : lilv_files) {
+        if (first_sight(uri)) data.check_unread({data.copy(uri), {}});
     }
     return index;
 }
@@ -716,10 +850,9 @@ std::optional<SourceLocation> TurtleIndex::location(const TurtlePosition& at) co
 
 std::string TurtleIndex::shown_path(const TurtlePosition& at) const {
     if (!data_ || at.file >= data_->files.size()) return {};
-    const std::string_view path = data_->files[at.file].path;
-    const std::string_view bundle = data_->bundle_path;
-    if (!bundle.empty() && path.starts_with(bundle)) return std::string(path.substr(bundle.size()));
-    return std::string(path);
+    return data_->shown_path(at.file);
 }
+
+bool TurtleIndex::refused() const { return data_ && data_->refused; }
 
 }  // namespace vetter

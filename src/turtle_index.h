@@ -60,6 +60,11 @@ struct TurtleFile {
 // plugin that frees what it never allocated (cleanup functions that free
 // fields only activate sets do) corrupts the heap, which must then cost the
 // plugin's own report, not the index's release.
+// Where the first bracket ('[' or '(') lies that opens more than `limit`
+// levels of nesting, outside comments, IRIs and strings; nothing when the
+// text stays within it.
+std::optional<std::size_t> turtle_nesting_passes(std::string_view text, unsigned limit);
+
 class TurtleIndex {
 public:
     TurtleIndex();
@@ -70,18 +75,27 @@ public:
     TurtleIndex& operator=(const TurtleIndex&) = delete;
 
     // Reads the bundle's manifest.ttl and then, following rdfs:seeAlso to
-    // files inside the bundle, the files that describe one of `subjects`:
-    // those named for a subject, for a UI a subject names with ui:ui, or for
-    // a resource that applies to a subject (lv2:appliesTo, as presets do).
-    // Other plugins' files of the bundle are not read. Each file is read
-    // once; a file serd finds an error in is read up to it, as lilv reads it.
-    static TurtleIndex read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects);
+    // files inside the bundle (by their real paths, whatever links or "./"
+    // the URIs hold), the files that describe one of `subjects`: those named
+    // for a subject, for a UI a subject names with ui:ui, or for a resource
+    // that applies to a subject (lv2:appliesTo, as presets do). Other
+    // plugins' files of the bundle are not read. Each file is read once; a
+    // file serd finds an error in is read up to it, as lilv reads it. A file
+    // that is refused (see turtle_file.h) is not read at all, and is an error
+    // where it is named; so is one outside the bundle that those subjects'
+    // rdfs:seeAlso names (which lilv reads, not the index), and each of
+    // `lilv_files` (the file: URIs lilv would read for the subjects) that is
+    // refused, at no place.
+    static TurtleIndex read_bundle(std::string_view bundle_uri, std::span<const std::string> subjects,
+                                   std::span<const std::string> lilv_files = {});
     // One document from memory, for tests: `path` names it in positions.
     static TurtleIndex read_text(std::string_view text, std::string_view path);
 
     std::span<const TurtleFile> files() const;
     std::span<const TurtleError> errors() const;
     std::span<const TurtleStatement> statements() const;
+    // A file was refused: lilv must not be asked to read the subjects' data.
+    bool refused() const;
 
     // The statements about `subject`, in the order they were read; only those
     // with `predicate` when one is given.
@@ -113,6 +127,7 @@ private:
     };
     class Reader;
     friend class Reader;
+    struct Named;
 
     std::unique_ptr<Data, Release> data_;
 };

@@ -1,7 +1,9 @@
 #include "world.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,32 +15,53 @@
 namespace vetter {
 namespace {
 
-// Lilv cannot cope with relative entries in LV2_PATH; hand it the same list
-// with every relative entry made absolute. The variable itself stays as the
-// user set it.
-void set_absolute_lv2_path(LilvWorld* world) {
-    const char* path = std::getenv("LV2_PATH");
-    if (path == nullptr) return;
+#ifndef VETTER_LILV_DEFAULT_PATH
+#define VETTER_LILV_DEFAULT_PATH "~/.lv2:/usr/lib/lv2:/usr/local/lib/lv2"
+#endif
+
+// The folders lilv_world_load_all would look in: LV2_PATH, or lilv's own
+// default, each entry as lilv takes it ("~" is the home folder) and relative
+// entries made absolute, which lilv cannot cope with.
+std::vector<std::string> search_path() {
+    const char* set = std::getenv("LV2_PATH");
+    const std::string_view path = set != nullptr ? set : VETTER_LILV_DEFAULT_PATH;
     char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return;
-    std::string absolute;
-    std::string_view rest = path;
-    for (bool first = true;; first = false) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view entry = rest.substr(0, colon);
-        if (!first) absolute += ':';
-        if (!entry.empty() && entry[0] != '/' && entry[0] != '~') {
-            absolute += cwd;
-            absolute += '/';
-        }
-        absolute += entry;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
+    const std::string here = cwd != nullptr ? cwd : "";
     std::free(cwd);
-    if (absolute == path) return;
-    const NodePtr value(lilv_new_string(world, absolute.c_str()));
-    lilv_world_set_option(world, LILV_OPTION_LV2_PATH, value.get());
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> dirs;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        const std::string_view entry = path.substr(start, colon - start);
+        start = colon + 1;
+        if (entry.empty()) continue;
+        if (entry[0] == '~') {
+            if (home != nullptr) dirs.push_back(home + std::string(entry.substr(1)));
+        } else if (entry[0] != '/') {
+            if (!here.empty()) dirs.push_back(here + "/" + std::string(entry));
+        } else {
+            dirs.emplace_back(entry);
+        }
+    }
+    return dirs;
+}
+
+// Each bundle in a search path folder, in the order lilv would load it; a
+// bundle whose manifest lilv must not read is left out, said on standard
+// error.
+void load_folder(LilvWorld* world, const std::string& dir) {
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string bundle = dir + "/" + std::string(name) + "/";
+        if (refused_manifest(bundle)) continue;
+        const NodePtr uri(lilv_new_file_uri(world, nullptr, bundle.c_str()));
+        if (uri) lilv_world_load_bundle(world, uri.get());
+    }
+    closedir(folder);
 }
 
 }  // namespace
@@ -53,10 +76,16 @@ World::World() : world_(lilv_world_new()) {
 }
 
 void World::load(const Options& options, const std::vector<std::string>& bundle_args) {
-    set_absolute_lv2_path(world_);
     std::vector<std::string> dirs = options.include_dirs;
     dirs.insert(dirs.end(), bundle_args.begin(), bundle_args.end());
     named_.load_first(world_, dirs);
+    // lilv would read every manifest on the path, whatever it is; the path
+    // is walked here instead, and lilv_world_load_all, given a path that
+    // holds nothing, does the rest of its work: the specifications and the
+    // plugin classes of what is loaded.
+    for (const std::string& dir : search_path()) load_folder(world_, dir);
+    const NodePtr nowhere(lilv_new_string(world_, ""));
+    lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, nowhere.get());
     lilv_world_load_all(world_);
     named_.settle(world_);
 }

@@ -29,8 +29,9 @@ public:
 
     // The bundle directories of -I and then the bundles named as plugin
     // arguments, and every bundle on the search path (LV2_PATH, relative
-    // entries made absolute); a plugin of a named bundle wins over an
-    // installed one with the same URI.
+    // entries made absolute, or lilv's default), walked here so that no
+    // manifest lilv must not read reaches it (see turtle_file.h); a plugin
+    // of a named bundle wins over an installed one with the same URI.
     void load(const Options& options, const std::vector<std::string>& bundle_args = {});
     const NamedBundles& named() const { return named_; }
 
