@@ -222,6 +222,12 @@ PluginState state_of_end(const ChildEnd& end) {
     return PluginState::NO_REPORT;
 }
 
+// What the words for the end of a check name: the signal, the time limit.
+void note_end(PluginRecord& record, const ChildEnd& end) {
+    if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+    if (record.state == PluginState::TIMED_OUT) record.timeout_s = output.document.run.timeout_s;
+}
+
 }  // namespace
 
 bool report_open(const Options& options) {
@@ -328,11 +334,13 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     };
     PluginRecord record;
     record.uri = uri;
+    bool begun = false;
     for (ChildEvent& event : parse_events(read_all(records))) {
         chatter_until(event.chatter);
         switch (event.kind) {
         case ChildEvent::Kind::BEGIN:
             record = std::move(event.plugin);
+            begun = true;
             sink.plugin_begin(record);
             break;
         case ChildEvent::Kind::SUBJECT:
@@ -353,17 +361,17 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     chatter_until(chatter.size());
     write_all(output.out, printable.finish());
     if (!record.complete) {
-        // What the child made before it ended is in the text already; the
-        // record says only how it ended.
-        record = PluginRecord{};
-        record.uri = uri;
+        // Whatever the child handed over stays, as the text has printed it
+        // already; the state says how the check ended, and only a complete
+        // record can say that the URI passed.
         record.state = state_of_end(end);
-        if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+        record.pass = false;
     } else if (end.timed_out) {
         record.state = PluginState::TIMED_OUT;
     }
-    // Only a complete record can say that the URI passed.
-    if (!record.complete) record.pass = false;
+    note_end(record, end);
+    // A URI whose child handed over nothing still has its place in the text.
+    if (!begun) sink.plugin_begin(record);
     sink.plugin_end(record);
     flush_report();
     return record.pass;

@@ -7,10 +7,10 @@
 # usage: run.sh VETTER FIXTURES LV2DIR
 set -u
 vetter=$1 fixtures=$2 lv2dir=$3
-# Every fixture bundle but the one that hangs.
+# Every fixture bundle but those whose children hang or end outside any step.
 bundles=$(mktemp -d)
 for b in "$fixtures"/*.lv2; do
-  case $(basename "$b") in hang.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
+  case $(basename "$b") in hang.lv2 | child_ends.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
 done
 export LV2_PATH=$lv2dir:$bundles
 # The crash fixtures leave lilv's half-done work behind, and the Gtk UI's
