@@ -24,6 +24,7 @@ struct ChildEnd {
     bool started;    // a child ran
     bool timed_out;  // it was stopped after the time limit
     int signal;      // the signal that ended it, or 0
+    int stopped_by;  // the signal that stopped the run before the URI's check ended (not checked), or 0
 };
 
 // Runs in the child: checks the URI, marking its steps on the board and
@@ -51,7 +52,9 @@ int check_in_children(std::span<char* const> uris, std::span<const int> groups, 
                       const ReadyGroup& ready, const CheckInChild& check, const TakeOutput& take_output);
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
-// early, or 0. Every child was killed; the reports done by then were taken.
+// early, or 0. Every child was killed; every URI was still handed to
+// take_output in order: those done with what their children handed over, the
+// others as not checked.
 int children_stopped_by();
 
 }  // namespace vetter

@@ -384,6 +384,9 @@ std::string plugin_problem(const PluginRecord& plugin) {
         text += ">, whose copy lilv loads; not checked, since that may not be the copy meant";
         return text;
     }
+    case PluginState::NOT_CHECKED:
+        return plugin.signal.empty() ? "not checked: the run was interrupted"
+                                     : "not checked: the run was interrupted by " + plugin.signal;
     }
     return {};
 }

@@ -216,6 +216,7 @@ bool text_colour(const Options& options, std::FILE* to) {
 }
 
 PluginState state_of_end(const ChildEnd& end) {
+    if (end.stopped_by != 0) return PluginState::NOT_CHECKED;
     if (!end.started) return PluginState::NOT_STARTED;
     if (end.timed_out) return PluginState::TIMED_OUT;
     if (end.signal != 0) return PluginState::KILLED;
@@ -225,6 +226,7 @@ PluginState state_of_end(const ChildEnd& end) {
 // What the words for the end of a check name: the signal, the time limit.
 void note_end(PluginRecord& record, const ChildEnd& end) {
     if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+    if (record.state == PluginState::NOT_CHECKED) record.signal = signal_name(end.stopped_by);
     if (record.state == PluginState::TIMED_OUT) record.timeout_s = output.document.run.timeout_s;
 }
 
@@ -377,12 +379,13 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     return record.pass;
 }
 
-bool report_close(int exit_status) {
+bool report_close(int exit_status, int stop_signal) {
     output.run.progress.clear();
     bool ok = true;
     if (machine_format()) {
         RunRecord& run = output.document.run;
         run.exit_status = exit_status < 0 ? 255 : exit_status;
+        run.stop_signal = stop_signal;
         std::string document;
         switch (output.format) {
         case ReportFormat::JSON: document = render_json(run); break;

@@ -1,10 +1,13 @@
-// Checks cut short, as every format renders them: what arrived stays, and an
-// entry says why the check ended.
+// Checks cut short and runs stopped by a signal, as every format renders them:
+// what arrived stays, an entry says why the check ended, and a document of a
+// stopped run says so.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "render.h"
+#include "summary.h"
 
 namespace vetter {
 namespace {
@@ -46,6 +49,7 @@ TEST(CutShort, TextAndLinesSayWhyUnderWhatArrived) {
         {PluginState::KILLED, "SIGSEGV", 0, "the check ended with SIGSEGV"},
         {PluginState::NO_REPORT, "", 0, "the check ended before handing over all of its results"},
         {PluginState::NOT_STARTED, "", 0, "no process could be started for the check"},
+        {PluginState::NOT_CHECKED, "SIGTERM", 0, "not checked: the run was interrupted by SIGTERM"},
     };
     const RunRecord run;
     for (const Case& c : cases) {
@@ -66,6 +70,78 @@ TEST(CutShort, TextAndLinesSayWhyUnderWhatArrived) {
     checked.complete = true;
     EXPECT_EQ(text_plugin_end({}, checked), "\n");
     EXPECT_EQ(text_plugin_end({}, PluginRecord{}), "");
+}
+
+// A run of two URIs: one checked, one left when SIGTERM stopped the run.
+RunRecord stopped_run(int stop_signal) {
+    RunRecord run;
+    PluginRecord checked = partial(PluginState::CHECKED);
+    OutcomeRecord passed;
+    passed.test = "Plugin Name";
+    checked.subjects.front().outcomes = {passed};
+    checked.subjects.front().pass = true;
+    checked.pass = checked.complete = true;
+    PluginRecord left;
+    left.uri = "http://example.org/left";
+    left.state = PluginState::NOT_CHECKED;
+    left.signal = "SIGTERM";
+    run.plugins = {checked, left};
+    run.stop_signal = stop_signal;
+    run.exit_status = stop_signal != 0 ? 128 + stop_signal : 0;
+    return run;
+}
+
+std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+bool has(const std::string& text, const std::string& piece) { return count(text, piece) > 0; }
+
+TEST(Interrupted, DocumentsSayItAndTheStatus) {
+    const RunRecord run = stopped_run(SIGTERM);
+    const std::string json = render_json(run);
+    EXPECT_TRUE(has(json, "\n  \"interrupted\": \"SIGTERM\",\n  \"plugins\": [")) << json;
+    EXPECT_TRUE(has(json, "\"state\": \"not_checked\"")) << json;
+    EXPECT_TRUE(has(json, "\"failed\": 0,\n    \"exit_status\": 143,")) << json;
+    EXPECT_TRUE(has(json, "\"stopped\": 0,\n    \"not_checked\": 1,")) << json;
+    const std::string sarif = render_sarif(run);
+    EXPECT_TRUE(has(sarif,
+                    "\"executionSuccessful\": false,\n          \"exitCode\": 143,\n"
+                    "          \"exitCodeDescription\": \"interrupted by SIGTERM\",\n"
+                    "          \"exitSignalName\": \"SIGTERM\",\n          \"exitSignalNumber\": 15,"))
+        << sarif;
+    EXPECT_TRUE(has(sarif, "<http://example.org/left>: not checked: the run was interrupted by SIGTERM")) << sarif;
+    const std::string junit = render_junit(run);
+    // One mark in each suite.
+    EXPECT_EQ(count(junit, "<property name=\"interrupted\" value=\"SIGTERM\"/>"), 2U) << junit;
+    EXPECT_TRUE(has(junit, "<error message=\"not checked: the run was interrupted by SIGTERM\" type=\"not_checked\"/>"))
+        << junit;
+}
+
+TEST(Interrupted, NoMarkWithoutASignal) {
+    const RunRecord run = stopped_run(0);
+    EXPECT_FALSE(has(render_json(run), "interrupted"));
+    EXPECT_FALSE(has(render_json(run), "\"not_checked\":"));
+    const std::string sarif = render_sarif(run);
+    EXPECT_TRUE(has(sarif, "\"executionSuccessful\": true,\n          \"exitCode\": 0,\n")) << sarif;
+    EXPECT_FALSE(has(sarif, "exitSignal"));
+    EXPECT_FALSE(has(render_junit(run), "\"interrupted\""));
+}
+
+TEST(Summary, URIsNotCheckedNeitherPassNorFail) {
+    RunSummary summary;
+    for (const PluginRecord& p : stopped_run(SIGTERM).plugins) summary.add(p);
+    summary.add(partial(PluginState::KILLED));
+    EXPECT_EQ(summary_line(summary),
+              "3 plugin URIs checked: 1 passed, 1 failed, 1 crashed, 0 stopped, 1 not checked; most frequent "
+              "findings: Plugin Name (fail) 1");
+    RunSummary plain;
+    plain.add(partial(PluginState::KILLED));
+    EXPECT_EQ(summary_line(plain),
+              "1 plugin URI checked: 0 passed, 1 failed, 1 crashed, 0 stopped; most frequent findings: Plugin Name "
+              "(fail) 1");
 }
 
 }  // namespace
