@@ -71,7 +71,7 @@ enum class PluginState {
     TIMED_OUT,    // --jobs: its child was stopped after --timeout
     KILLED,       // --jobs: its child died from a signal
     NOT_STARTED,  // --jobs: no child could be started
-    NO_REPORT,    // --jobs: its child ended without handing over its results
+    NO_REPORT,    // --jobs: its child ended without handing over all of its results
     CONFLICT,     // a named bundle describes the URI, but the plugin loaded for it is another bundle's
     NOT_CHECKED,  // --jobs: the run was stopped by a signal before its check ended
 };
