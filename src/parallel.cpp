@@ -1131,7 +1131,11 @@ int Pool::run(const TakeOutput& take_output) {
         Child& child = children_[next_print_];
         std::FILE* records = reopen(child.records);
         std::FILE* out = reopen(child.out);
-        passed = take_output(uris_[next_print_], records, out, {child.pid > 0, child.timed_out, child.signal});
+        // Only a stop leaves a URI to print whose child is not done.
+        const ChildEnd end{child.pid > 0, child.timed_out, child.signal,
+                           child.done ? 0 : (stop_signal != 0 ? static_cast<int>(stop_signal) : -1),
+                           child.overran ? whole_check_limit_s(timeout_s_) : timeout_s_};
+        passed = take_output(uris_[next_print_], records, out, end);
         if (records != nullptr) std::fclose(records);
         if (out != nullptr) std::fclose(out);
         copy_to_stderr(child.err);
@@ -1147,8 +1151,16 @@ int Pool::run(const TakeOutput& take_output) {
 
     while (next_print_ < uris_.size()) {
         if (stop_signal != 0 || fatal_ != 0) {
-            // The reports completed so far are printed; nothing keeps running.
+            // Nothing keeps running, and every URI left is still reported,
+            // in order: those done as their children left them, the others
+            // as not checked.
             stop_all();
+            for (; next_print_ < uris_.size(); ++next_print_) {
+                passed = false;
+                intake.take(print_next);
+                close_files(children_[next_print_]);
+                if (!passed) ++failed;
+            }
             break;
         }
         bool progress = retries_ > 0 && start_retries();

@@ -25,6 +25,9 @@ struct ChildEnd {
     bool started;    // a child ran
     bool timed_out;  // it was stopped after the time limit
     int signal;      // the signal that ended it, or 0
+    int stopped_by;  // the signal that stopped the run before the URI's check ended (not checked), -1 when
+                     // a limit of the machine ended it, or 0
+    unsigned limit_s = 0;  // timed out: the limit it ran past, of one call or of the whole check
 };
 
 // Runs in the child: checks the URI, marking its steps on the board and
@@ -62,7 +65,9 @@ struct TimeJudgement {
 TimeJudgement judge_time(const StepBoard& board, uint64_t started_ns, uint64_t now_ns, unsigned timeout_s);
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that stopped check_in_children
-// early, or 0. Every child was killed; the reports done by then were taken.
+// early, or 0. Every child was killed; every URI was still handed to
+// take_output in order: those done with what their children handed over, the
+// others as not checked.
 int children_stopped_by();
 
 // Kills and reaps every process still below this one: whatever a plugin

@@ -23,6 +23,7 @@ const char* plugin_state_name(PluginState state) {
     case PluginState::NOT_STARTED: return "not_started";
     case PluginState::NO_REPORT: return "no_report";
     case PluginState::CONFLICT: return "conflict";
+    case PluginState::NOT_CHECKED: return "not_checked";
     }
     return "checked";
 }

@@ -72,10 +72,11 @@ enum class PluginState {
     TIMED_OUT,    // --jobs: its child was stopped after --timeout
     KILLED,       // --jobs: its child died from a signal
     NOT_STARTED,  // --jobs: no child could be started
-    NO_REPORT,    // --jobs: its child ended without handing over its results
+    NO_REPORT,    // --jobs: its child ended without handing over all of its results
     CONFLICT,     // a named bundle describes the URI, but the plugin loaded for it is another bundle's
+    NOT_CHECKED,  // --jobs: the run was stopped by a signal before its check ended
 };
-inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::CONFLICT) + 1;
+inline constexpr auto PLUGIN_STATE_COUNT = static_cast<std::size_t>(PluginState::NOT_CHECKED) + 1;
 const char* plugin_state_name(PluginState state);  // "checked", "unresolved", ...
 
 // The first call into a plugin's or UI's code that ended its process, which
@@ -104,7 +105,8 @@ struct PluginRecord {
     std::string bundle_uri;               // resolved plugins; CONFLICT: the named bundle
     std::string other_bundle;             // CONFLICT: the bundle of the plugin that lilv loaded
     std::string data_file;                // the plugin's data file, relative to the bundle when inside it
-    std::string signal;                   // KILLED: the signal's name
+    std::string signal;                   // KILLED: the signal's name; NOT_CHECKED: the one that stopped the run
+    unsigned timeout_s = 0;               // TIMED_OUT: the time limit it ran past, in seconds
     std::optional<CrashRecord> crash;     // CRASHED: what crashed, how and where
     std::vector<SubjectRecord> subjects;  // the plugin, its ports, parameters and UIs in run order
 };
@@ -126,6 +128,7 @@ struct RunRecord {
     std::optional<std::string> lv2_path;
     std::vector<PluginRecord> plugins;  // in command-line order
     int exit_status = 0;
+    int stop_signal = 0;  // SIGINT, SIGTERM or SIGHUP when one stopped the run, else 0
     // --source-root: the folder that files are named relative to, ending in
     // '/', as given (made absolute) and with its symbolic links resolved;
     // empty when not given.

@@ -371,10 +371,11 @@ std::string plugin_problem(const PluginRecord& plugin) {
     case PluginState::UNRESOLVED: return "no loaded plugin has this URI";
     case PluginState::CRASHED:
         return "a call into the code of the plugin or of its UI crashed; that code was not called again";
-    case PluginState::TIMED_OUT: return "the check took longer than the time limit and was stopped";
+    case PluginState::TIMED_OUT:
+        return "the check of this URI took longer than " + std::to_string(plugin.timeout_s) + " s";
     case PluginState::KILLED: return "the check ended with " + plugin.signal;
     case PluginState::NOT_STARTED: return "no process could be started for the check";
-    case PluginState::NO_REPORT: return "the check ended without handing over its results";
+    case PluginState::NO_REPORT: return "the check ended before handing over all of its results";
     case PluginState::CONFLICT: {
         std::string text = "described by the bundle named, <";
         text += plugin.bundle_uri;
@@ -383,6 +384,9 @@ std::string plugin_problem(const PluginRecord& plugin) {
         text += ">, whose copy lilv loads; not checked, since that may not be the copy meant";
         return text;
     }
+    case PluginState::NOT_CHECKED:
+        return plugin.signal.empty() ? "not checked: the run was interrupted"
+                                     : "not checked: the run was interrupted by " + plugin.signal;
     }
     return {};
 }

@@ -153,14 +153,16 @@ std::string text_plugin_begin(const TextStyle& style, const PluginRecord& plugin
 // A subject's block when it is reported (its header, then its shown
 // entries), and the run() cost line after the runtime table.
 std::string text_subject(const TextStyle& style, const SubjectRecord& subject);
-// After a plugin whose check ran to its end: its crash when it had one, and
-// a blank line.
+// After a resolved plugin: its crash when it had one, else why its check
+// did not run to its end when it did not, and a blank line.
 std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin);
 
 // The report's entry for a crash: a failure of the plugin, whatever the masks.
 inline constexpr const char* CRASH_TEST = "Plugin Crash";
+// The see-also of that entry, and of the text's entry for a check cut short.
 inline constexpr const char* CRASH_SEE_ALSO = "http://lv2plug.in/ns/lv2core#Plugin";
-// The entry, in JUnit and lines, for a URI that was not checked to the end.
+// The entry for a URI that was not checked to the end: a failure in the text
+// and in lines, an error in JUnit, a notification in SARIF.
 inline constexpr const char* RUN_PROBLEM_TEST = "Plugin Run";
 // "crashed with SIGSEGV in instantiation", or for a UI "UI <uri> crashed
 // with SIGSEGV in loading its library".

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "render.h"
+#include "signal_name.h"
 #include "summary.h"
 
 namespace vetter {
@@ -167,6 +168,8 @@ std::string render_json(const RunRecord& run) {
     doc.set("format_version", JSON_FORMAT_VERSION);
     doc.set("tool", tool_json());
     doc.set("options", options_json(run));
+    // Only a run that a signal stopped has it; the URIs it left are not_checked.
+    if (run.stop_signal != 0) doc.set("interrupted", signal_name(run.stop_signal));
     Json plugins = Json::array();
     RunSummary counts;
     for (const PluginRecord& plugin : run.plugins) {
@@ -181,6 +184,7 @@ std::string render_json(const RunRecord& run) {
     summary.set("passed", counts.passed);
     summary.set("crashed", counts.crashed);
     summary.set("stopped", counts.stopped);
+    if (run.stop_signal != 0) summary.set("not_checked", counts.not_checked);
     Json findings = Json::array();
     for (const FindingCount& f : counts.findings()) {
         Json finding = Json::object();

@@ -6,6 +6,7 @@
 // fail is a failure, a SKIP is skipped; a URI that could not be checked to the
 // end gets one more testcase, "Plugin Run", with an error.
 #include "render.h"
+#include "signal_name.h"
 
 namespace vetter {
 namespace {
@@ -145,6 +146,11 @@ std::string testsuite(const RunRecord& run, const PluginRecord& plugin, Counts& 
     out += "      <property" + attr("name", "pass") + attr("value", plugin.pass ? "true" : "false") + "/>\n";
     if (!plugin.data_file.empty()) {
         out += "      <property" + attr("name", "data_file") + attr("value", plugin.data_file) + "/>\n";
+    }
+    // Every suite of a run that a signal cut short says so, whichever of
+    // them a reader takes.
+    if (run.stop_signal != 0) {
+        out += "      <property" + attr("name", "interrupted") + attr("value", signal_name(run.stop_signal)) + "/>\n";
     }
     out += "    </properties>\n";
     out += cases;

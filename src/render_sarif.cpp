@@ -12,6 +12,7 @@
 #include <set>
 
 #include "render.h"
+#include "signal_name.h"
 
 namespace vetter {
 namespace {
@@ -334,8 +335,16 @@ Json invocation(const RunRecord& run) {
         notifications.push(std::move(n));
     }
     Json inv = Json::object();
-    inv.set("executionSuccessful", true);
+    // A run stopped by a signal did not finish: its exit code is the
+    // signal's, and the URIs it left have their notifications.
+    inv.set("executionSuccessful", run.stop_signal == 0);
     inv.set("exitCode", run.exit_status);
+    if (run.stop_signal != 0) {
+        const std::string name = signal_name(run.stop_signal);
+        inv.set("exitCodeDescription", "interrupted by " + name);
+        inv.set("exitSignalName", name);
+        inv.set("exitSignalNumber", run.stop_signal);
+    }
     inv.set("toolExecutionNotifications", std::move(notifications));
     return inv;
 }

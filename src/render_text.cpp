@@ -94,15 +94,20 @@ std::string text_subject(const TextStyle& style, const SubjectRecord& subject) {
 }
 
 std::string text_plugin_end(const TextStyle& style, const PluginRecord& plugin) {
-    if (!plugin.complete || plugin.state == PluginState::UNRESOLVED || plugin.state == PluginState::CONFLICT) return {};
+    if (plugin.state == PluginState::UNRESOLVED || plugin.state == PluginState::CONFLICT) return {};
     std::string out;
+    OutcomeRecord entry;
+    entry.status = Status::FAIL;
+    entry.see_also = CRASH_SEE_ALSO;
     if (plugin.crash) {
-        OutcomeRecord entry;
         entry.test = CRASH_TEST;
-        entry.status = Status::FAIL;
         entry.message = crash_message(*plugin.crash);
-        entry.see_also = CRASH_SEE_ALSO;
         entry.reproduce = plugin.crash->reproduce;
+        append_entry(out, style, entry);
+    } else if (std::string problem = plugin_problem(plugin); !problem.empty()) {
+        // A check cut short says why, under whatever it handed over.
+        entry.test = RUN_PROBLEM_TEST;
+        entry.message = std::move(problem);
         append_entry(out, style, entry);
     }
     return out + "\n";

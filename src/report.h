@@ -46,8 +46,9 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
 
 // Writes the machine document and closes --output, then the summary line on
 // standard error after more than one URI (not with -q); false after a
-// message when writing fails.
-bool report_close(int exit_status);
+// message when writing fails. stop_signal is the signal that stopped the run
+// before every URI was checked, or 0; the document says so.
+bool report_close(int exit_status, int stop_signal);
 
 // --list-tests: every test with its subject and findings, as text or JSON.
 bool report_test_list(const Options& options);

@@ -216,10 +216,18 @@ bool text_colour(const Options& options, std::FILE* to) {
 }
 
 PluginState state_of_end(const ChildEnd& end) {
+    if (end.stopped_by != 0) return PluginState::NOT_CHECKED;
     if (!end.started) return PluginState::NOT_STARTED;
     if (end.timed_out) return PluginState::TIMED_OUT;
     if (end.signal != 0) return PluginState::KILLED;
     return PluginState::NO_REPORT;
+}
+
+// What the words for the end of a check name: the signal, the time limit.
+void note_end(PluginRecord& record, const ChildEnd& end) {
+    if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+    if (record.state == PluginState::NOT_CHECKED && end.stopped_by > 0) record.signal = signal_name(end.stopped_by);
+    if (record.state == PluginState::TIMED_OUT) record.timeout_s = end.limit_s;
 }
 
 }  // namespace
@@ -328,11 +336,13 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     };
     PluginRecord record;
     record.uri = uri;
+    bool begun = false;
     for (ChildEvent& event : parse_events(read_all(records))) {
         chatter_until(event.chatter);
         switch (event.kind) {
         case ChildEvent::Kind::BEGIN:
             record = std::move(event.plugin);
+            begun = true;
             sink.plugin_begin(record);
             break;
         case ChildEvent::Kind::SUBJECT:
@@ -353,28 +363,29 @@ bool report_take_child(const char* uri, std::FILE* records, std::FILE* out, cons
     chatter_until(chatter.size());
     write_all(output.out, printable.finish());
     if (!record.complete) {
-        // What the child made before it ended is in the text already; the
-        // record says only how it ended.
-        record = PluginRecord{};
-        record.uri = uri;
+        // Whatever the child handed over stays, as the text has printed it
+        // already; the state says how the check ended, and only a complete
+        // record can say that the URI passed.
         record.state = state_of_end(end);
-        if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+        record.pass = false;
     } else if (end.timed_out) {
         record.state = PluginState::TIMED_OUT;
     }
-    // Only a complete record can say that the URI passed.
-    if (!record.complete) record.pass = false;
+    note_end(record, end);
+    // A URI whose child handed over nothing still has its place in the text.
+    if (!begun) sink.plugin_begin(record);
     sink.plugin_end(record);
     flush_report();
     return record.pass;
 }
 
-bool report_close(int exit_status) {
+bool report_close(int exit_status, int stop_signal) {
     output.run.progress.clear();
     bool ok = true;
     if (machine_format()) {
         RunRecord& run = output.document.run;
         run.exit_status = exit_status < 0 ? 255 : exit_status;
+        run.stop_signal = stop_signal;
         std::string document;
         switch (output.format) {
         case ReportFormat::JSON: document = render_json(run); break;

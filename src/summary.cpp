@@ -9,8 +9,11 @@ namespace vetter {
 
 void RunSummary::add(const PluginRecord& plugin) {
     ++plugins;
+    // A URI left when a signal stopped the run neither passed nor failed.
     if (plugin.pass) {
         ++passed;
+    } else if (plugin.state == PluginState::NOT_CHECKED) {
+        ++not_checked;
     } else {
         ++failed;
     }
@@ -59,6 +62,10 @@ std::string summary_line(const RunSummary& summary) {
     count(summary.failed, " failed, ");
     count(summary.crashed, " crashed, ");
     count(summary.stopped, " stopped");
+    if (summary.not_checked > 0) {
+        line += ", ";
+        count(summary.not_checked, " not checked");
+    }
     const std::vector<FindingCount> findings = summary.findings();
     for (std::size_t i = 0; i < findings.size() && i < 3; ++i) {
         line += i == 0 ? "; most frequent findings: " : ", ";

@@ -219,9 +219,11 @@ int vetter_main(int argc, char** argv) {
         // A count of 256 must not wrap to a status that reads as success.
         result = std::min(failed, 255);
     }
-    if (!report_close(result)) result = -1;
-    // Stopped by a signal: the conventional status, after what was done.
-    if (const int sig = children_stopped_by(); sig != 0) result = 128 + sig;
+    // Stopped by a signal: the conventional status, after what was done,
+    // which the document carries too.
+    const int stopped_by = children_stopped_by();
+    if (stopped_by != 0) result = 128 + stopped_by;
+    if (!report_close(result, stopped_by) && stopped_by == 0) result = -1;
     ui_display.stop();
     if (!options.in_process) end_leftover_processes();
 

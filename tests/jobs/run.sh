@@ -7,10 +7,11 @@
 # usage: run.sh VETTER FIXTURES LV2DIR
 set -u
 vetter=$1 fixtures=$2 lv2dir=$3
-# Every fixture bundle but those that hang or wait out a time limit.
+# Every fixture bundle but those whose children hang, wait out a time limit
+# or end outside any step.
 bundles=$(mktemp -d)
 for b in "$fixtures"/*.lv2; do
-  case $(basename "$b") in hang.lv2 | slow_steps.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
+  case $(basename "$b") in hang.lv2 | slow_steps.lv2 | child_ends.lv2) ;; *) ln -s "$b" "$bundles/" ;; esac
 done
 export LV2_PATH=$lv2dir:$bundles
 # The crash fixtures leave lilv's half-done work behind, and the Gtk UI's
