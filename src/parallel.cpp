@@ -876,11 +876,12 @@ void Pool::finish(std::size_t i, int status) {
         done(i);
         return;
     }
-    if (child.board->finished == 0 && child.board->lost != 0 && !WIFSIGNALED(status)) {
+    if (const int lost = child.board->lost;
+        child.board->finished == 0 && (lost == ENOSPC || lost == EDQUOT) && !WIFSIGNALED(status)) {
         // The record could not be written (a full temporary folder): no
         // other child would do better. The run ends, and this URI is one
         // of those it did not check.
-        fatal_ = child.board->lost;
+        fatal_ = lost;
         fatal_what_ = Failure::RECORD;
         return;
     }
