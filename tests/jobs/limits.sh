@@ -45,6 +45,16 @@ echo $? >"$out/none.status"
 expect_end "no TMPDIR" "$out/none.status" "$out/none.err" \
   "Unable to make a temporary file in \`$out/none': No such file or directory"
 
+# The document of such a run still lists every URI asked for, none checked.
+TMPDIR=$out/none "$vetter" -q --format=json -I "$fixtures/clean.lv2" "$clean" "$clean" >"$out/none.json" 2>/dev/null
+if ! python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+assert [p["state"] for p in d["plugins"]] == ["not_checked"] * 2, d["plugins"]
+assert d["summary"]["exit_status"] == 255, d["summary"]' "$out/none.json"; then
+  echo "no TMPDIR: the JSON document does not list both URIs as not checked with status 255"
+  fail=1
+fi
+
 # A full disk needs a small file system of its own, which only a mount
 # namespace of our own gives without touching the machine's.
 full=$out/full
