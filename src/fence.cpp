@@ -36,9 +36,9 @@ constexpr const char* BREACH_TEXT[BREACH_COUNT] = {
 // which is all the kernel reads of it.
 constexpr uint32_t arg_low(unsigned i) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i);
+    return static_cast<uint32_t>(offsetof(seccomp_data, args) + std::size_t{8} * i);
 #else
-    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i + 4);
+    return static_cast<uint32_t>(offsetof(seccomp_data, args) + std::size_t{8} * i + 4);
 #endif
 }
 

@@ -25,8 +25,9 @@ struct ChildEnd {
     bool started;    // a child ran
     bool timed_out;  // it was stopped after the time limit
     int signal;      // the signal that ended it, or 0
-    int stopped_by;  // the signal that stopped the run before the URI's check ended (not checked), -1 when
-                     // a limit of the machine ended it, or 0
+    // The signal that stopped the run before the URI's check ended (it was
+    // not checked), -1 when a limit of the machine ended the run, or 0.
+    int stopped_by;
     unsigned limit_s = 0;  // timed out: the limit it ran past, of one call or of the whole check
 };
 
