@@ -1133,9 +1133,13 @@ int Pool::run(const TakeOutput& take_output) {
         std::FILE* records = reopen(child.records);
         std::FILE* out = reopen(child.out);
         // Only a stop leaves a URI to print whose child is not done.
-        const ChildEnd end{child.pid > 0, child.timed_out, child.signal,
+        const ChildEnd end{child.pid > 0,
+                           child.timed_out,
+                           child.signal,
                            child.done ? 0 : (stop_signal != 0 ? static_cast<int>(stop_signal) : -1),
-                           child.overran ? whole_check_limit_s(timeout_s_) : timeout_s_};
+                           child.overran ? whole_check_limit_s(timeout_s_) : timeout_s_,
+                           child.board->entered > 0 ? child.board->step : nullptr,
+                           child.board->inside != 0};
         passed = take_output(uris_[next_print_], records, out, end);
         if (records != nullptr) std::fclose(records);
         if (out != nullptr) std::fclose(out);

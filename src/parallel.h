@@ -29,6 +29,10 @@ struct ChildEnd {
     // not checked), -1 when a limit of the machine ended the run, or 0.
     int stopped_by;
     unsigned limit_s = 0;  // timed out: the limit it ran past, of one call or of the whole check
+    // The last call into plugin code the child made, and whether it was
+    // still in it: where a child that died outside any replay ended.
+    const char* last_step = nullptr;
+    bool in_last_step = false;
 };
 
 // Runs in the child: checks the URI, marking its steps on the board and

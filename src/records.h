@@ -106,6 +106,8 @@ struct PluginRecord {
     std::string other_bundle;             // CONFLICT: the bundle of the plugin that lilv loaded
     std::string data_file;                // the plugin's data file, relative to the bundle when inside it
     std::string signal;                   // KILLED: the signal's name; NOT_CHECKED: the one that stopped the run
+    std::string last_step;                // KILLED: the last call into plugin code before it died, or empty
+    bool in_last_step = false;            // KILLED: it died in that call, not after it
     unsigned timeout_s = 0;               // TIMED_OUT: the time limit it ran past, in seconds
     std::optional<CrashRecord> crash;     // CRASHED: what crashed, how and where
     std::vector<SubjectRecord> subjects;  // the plugin, its ports, parameters and UIs in run order

@@ -373,7 +373,9 @@ std::string plugin_problem(const PluginRecord& plugin) {
         return "a call into the code of the plugin or of its UI crashed; that code was not called again";
     case PluginState::TIMED_OUT:
         return "the check of this URI took longer than " + std::to_string(plugin.timeout_s) + " s";
-    case PluginState::KILLED: return "the check ended with " + plugin.signal;
+    case PluginState::KILLED:
+        if (plugin.last_step.empty()) return "the check ended with " + plugin.signal;
+        return "the check ended with " + plugin.signal + (plugin.in_last_step ? " in " : " after ") + plugin.last_step;
     case PluginState::NOT_STARTED: return "no process could be started for the check";
     case PluginState::NO_REPORT: return "the check ended before handing over all of its results";
     case PluginState::CONFLICT: {

@@ -120,7 +120,10 @@ Json plugin_json(const RunRecord& run, const PluginRecord& plugin) {
     p.set("pass", plugin.pass);
     p.set("bundle", plugin.bundle_uri.empty() ? Json() : Json(plugin.bundle_uri));
     p.set("data_file", plugin.data_file.empty() ? Json() : Json(plugin.data_file));
-    if (plugin.state == PluginState::KILLED) p.set("signal", plugin.signal);
+    if (plugin.state == PluginState::KILLED) {
+        p.set("signal", plugin.signal);
+        if (!plugin.last_step.empty()) p.set(plugin.in_last_step ? "in_step" : "after_step", plugin.last_step);
+    }
     if (plugin.crash) {
         Json crash = Json::object();
         crash.set("subject", plugin.crash->subject);

@@ -225,7 +225,11 @@ PluginState state_of_end(const ChildEnd& end) {
 
 // What the words for the end of a check name: the signal, the time limit.
 void note_end(PluginRecord& record, const ChildEnd& end) {
-    if (record.state == PluginState::KILLED) record.signal = signal_name(end.signal);
+    if (record.state == PluginState::KILLED) {
+        record.signal = signal_name(end.signal);
+        record.last_step = end.last_step != nullptr ? end.last_step : "";
+        record.in_last_step = end.in_last_step;
+    }
     if (record.state == PluginState::NOT_CHECKED && end.stopped_by > 0) record.signal = signal_name(end.stopped_by);
     if (record.state == PluginState::TIMED_OUT) record.timeout_s = end.limit_s;
 }
