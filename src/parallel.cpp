@@ -41,12 +41,20 @@ extern "C" void note_stop(int sig) { stop_signal = sig; }
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The limit of open descriptors as the run was started with: this process
+// raises its own, and its children go back to this one, the limit plugins
+// meet in a host (code that closes every descriptor up to it, or hands them
+// to select(), would meet a far larger one otherwise).
+rlimit given_files{};
+bool files_raised = false;
+
 // How many times a URI is checked again past steps that ended its children.
 constexpr unsigned MAX_ATTEMPTS = 16;
 
-// The descriptors this process holds for a child checked here (its three
-// files and its pidfd), for one checked by a server, and
-// for a server; and how many are left free for the libraries of this process.
+// The descriptors this process holds for a child it checks itself (three
+// files and a pidfd), for one a server checks (the files) and for a server
+// (a socket and a pidfd, and one more while it starts); and how many are
+// left free for the libraries of this process.
 constexpr unsigned HERE_FILES = 4;
 constexpr unsigned SERVED_FILES = 3;
 constexpr unsigned SERVER_FILES = 3;
@@ -184,12 +192,11 @@ int anonymous_file(const char* dir, char* name_room, std::size_t room) {
     return named;
 }
 
-// A stream on a child's file from its start, which takes the file over; null
-// when there is none.
+// A stream on a child's file from its start, which takes the file over (with
+// descriptors short, a copy might not be had, and the file is closed once
+// read anyway); null when there is none.
 std::FILE* reopen(int& fd) {
     if (fd < 0) return nullptr;
-    // The stream takes the file over: with descriptors short, a copy might
-    // not be had, and the file is closed after this anyway.
     lseek(fd, 0, SEEK_SET);
     std::FILE* stream = fdopen(fd, "r");
     if (stream != nullptr) fd = -1;
@@ -313,6 +320,7 @@ bool leave_parent(pid_t parent) {
     // What stops the run is this process's to catch, not the child's: a
     // plugin that raises one of them ends its own process, as in a host.
     for (const int sig : STOP_SIGNALS) std::signal(sig, SIG_DFL);
+    if (files_raised) setrlimit(RLIMIT_NOFILE, &given_files);
     return getppid() == parent;
 }
 
@@ -555,9 +563,10 @@ Pool::Pool(std::span<char* const> uris, std::span<const int> groups, unsigned jo
     name_room_.resize(tmpdir_.size() + 32);
     // Children hold three files each, and more wait their turn to print:
     // the soft limit is raised as far as this process may.
-    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
+    if (getrlimit(RLIMIT_NOFILE, &given_files) == 0 && given_files.rlim_cur < given_files.rlim_max) {
+        rlimit raised = given_files;
+        raised.rlim_cur = given_files.rlim_max;
+        files_raised = setrlimit(RLIMIT_NOFILE, &raised) == 0;
     }
     rlimit files{};
     fd_limit_ = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
