@@ -85,8 +85,15 @@ std::optional<TurtleRefusal> refuse_turtle_file(const char* path, std::string_vi
 
 std::string refusal_text(std::string_view path, const TurtleRefusal& refusal) {
     std::string text(path);
-    if (refusal.line != 0) text += ":" + std::to_string(refusal.line) + ":" + std::to_string(refusal.column);
-    return text + ": " + refusal.reason;
+    if (refusal.line != 0) {
+        text += ':';
+        text += std::to_string(refusal.line);
+        text += ':';
+        text += std::to_string(refusal.column);
+    }
+    text += ": ";
+    text += refusal.reason;
+    return text;
 }
 
 std::vector<std::string> plugin_data_files(const LilvPlugin* plugin) {

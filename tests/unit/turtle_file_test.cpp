@@ -80,7 +80,9 @@ protected:
                   dir_.string() + "/abs.ttl> .\n");
         std::filesystem::create_symlink("/dev/zero", dir_ / "zero.ttl");
         ASSERT_EQ(::mkfifo((dir_ / "fifo.ttl").c_str(), 0600), 0);
-        write("deep.ttl", "\n" + nested(20000));
+        std::string deep(1, '\n');
+        deep += nested(20000);
+        write("deep.ttl", deep);
         write("abs.ttl", "<http://e/abs> <http://e/q> 1 . bad\n");
         write("outside.ttl", "");
     }
