@@ -20,10 +20,14 @@ args=(-q --jobs=4 -I "$fixtures/clean.lv2" -I "$fixtures/crash.lv2" -I "$fixture
 
 "$vetter" "${args[@]}" >"$out/free.out" 2>"$out/free.err"
 echo $? >"$out/free.status"
-(ulimit -n 16 && "$vetter" "${args[@]}" >"$out/few.out" 2>"$out/few.err"; echo $? >"$out/few.status")
+# Room for a dozen descriptors more than this shell holds (16 when it holds
+# the standard three and one more): too few for four children at a time.
+held=(/proc/$$/fd/*)
+few=$((${#held[@]} + 12))
+(ulimit -n "$few" && "$vetter" "${args[@]}" >"$out/few.out" 2>"$out/few.err"; echo $? >"$out/few.status")
 for part in out err status; do
   if ! cmp -s "$out/free.$part" "$out/few.$part"; then
-    echo "16 descriptors: the $part differs from the run without a limit"
+    echo "$few descriptors: the $part differs from the run without a limit"
     diff "$out/free.$part" "$out/few.$part" | head -20
     fail=1
   fi
