@@ -60,17 +60,19 @@ assert d["summary"]["exit_status"] == 255, d["summary"]' "$out/none.json"; then
 fi
 
 # A full disk needs a small file system of its own, which only a mount
-# namespace of our own gives without touching the machine's.
+# namespace of our own (in a user namespace, where one may be made) gives
+# without touching the machine's.
 full=$out/full
 mkdir "$full"
-if unshare -m true 2>/dev/null; then
-  unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" && { dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null; true; } &&
-    TMPDIR=$1 "$2" -q -I "$3/clean.lv2" "$4" "$4" >"$5/full.out" 2>"$5/full.err"; echo $? >"$5/full.status"' \
-    sh "$full" "$vetter" "$fixtures" "$clean" "$out"
+unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs "$1" 2>/dev/null || exit 0
+  dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
+  TMPDIR=$1 "$2" -q -I "$3/clean.lv2" "$4" "$4" >"$5/full.out" 2>"$5/full.err"
+  echo $? >"$5/full.status"' sh "$full" "$vetter" "$fixtures" "$clean" "$out" 2>/dev/null
+if [ -f "$out/full.status" ]; then
   expect_end "full TMPDIR" "$out/full.status" "$out/full.err" \
     "Unable to write the results of a check to a file in \`$full': No space left on device"
 else
-  echo "skipped the full disk: no mount namespace can be made here"
+  echo "skipped the full disk: no file system of our own can be mounted here"
 fi
 
 # lilv complains about the bundle of a plugin whose data it cannot read;
