@@ -68,7 +68,7 @@ public:
     }
     void end_rule() {
         ret(SECCOMP_RET_ALLOW);
-        code_[rule_].jf = static_cast<uint8_t>(count_ - rule_ - 1);
+        if (count_ <= ROOM && rule_ < ROOM) code_[rule_].jf = static_cast<uint8_t>(count_ - rule_ - 1);
     }
     // A signal number of 0 only asks whether the process exists.
     void allow_probe(unsigned sig_arg) {
@@ -91,7 +91,9 @@ public:
     sock_fprog program() { return {static_cast<unsigned short>(count_), code_}; }
 
 private:
-    static constexpr std::size_t ROOM = 160;
+    // Every rule with Fenced full takes some 170 instructions; a rule's own
+    // body stays far below the 255 a jump can pass.
+    static constexpr std::size_t ROOM = 256;
     void emit(sock_filter f) {
         if (count_ < ROOM) code_[count_] = f;
         ++count_;
