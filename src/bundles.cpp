@@ -85,10 +85,11 @@ std::optional<std::string> refused_see_also(LilvWorld* world, const LilvNode* su
     return std::nullopt;
 }
 
-// lilv reads the data files of every specification the loaded manifests
-// name when the world loads, in this process and past any unloading of
-// their bundle: the first of the bundle's that lilv must not read.
-std::optional<std::string> refused_specification_file(const std::string& dir) {
+// lilv reads the data files of every LV2 extension the loaded manifests
+// describe (a resource of type lv2:Specification) when the world loads, in
+// this process and past any unloading of their bundle: the first of the
+// bundle's that lilv must not read.
+std::optional<std::string> refused_extension_file(const std::string& dir) {
     std::optional<std::string> refused;
     const QuietStderr quiet;
     LilvWorld* probe = lilv_world_new();
@@ -97,10 +98,10 @@ std::optional<std::string> refused_specification_file(const std::string& dir) {
         const NodePtr bundle(lilv_new_file_uri(probe, nullptr, dir.c_str()));
         if (bundle) lilv_world_load_bundle(probe, bundle.get());
         const NodePtr type(lilv_new_uri(probe, LILV_NS_RDF "type"));
-        const NodePtr spec(lilv_new_uri(probe, LV2_CORE__Specification));
-        const NodesPtr specs(lilv_world_find_nodes(probe, nullptr, type.get(), spec.get()));
-        LILV_FOREACH (nodes, s, specs.get()) {
-            refused = refused_see_also(probe, lilv_nodes_get(specs.get(), s));
+        const NodePtr extension(lilv_new_uri(probe, LV2_CORE__Specification));
+        const NodesPtr extensions(lilv_world_find_nodes(probe, nullptr, type.get(), extension.get()));
+        LILV_FOREACH (nodes, e, extensions.get()) {
+            refused = refused_see_also(probe, lilv_nodes_get(extensions.get(), e));
             if (refused) break;
         }
     }
@@ -155,8 +156,8 @@ bool refused_manifest(const std::string& dir) {
     if (const std::optional<TurtleRefusal> refusal = refuse_turtle_file(manifest.c_str(), &text)) {
         line = refusal_text(manifest, *refusal) + "; the bundle is not loaded\n";
     } else if (text.find("Specification") != std::string_view::npos) {
-        // Only a manifest that can name a specification is read twice.
-        if (const std::optional<std::string> file = refused_specification_file(dir))
+        // Only a manifest that can describe an extension is read twice.
+        if (const std::optional<std::string> file = refused_extension_file(dir))
             line = *file + "; the bundle " + dir + " is not loaded\n";
     }
     if (line.empty()) return false;

@@ -81,8 +81,8 @@ void World::load(const Options& options, const std::vector<std::string>& bundle_
     named_.load_first(world_, dirs);
     // lilv would read every manifest on the path, whatever it is; the path
     // is walked here instead, and lilv_world_load_all, given a path that
-    // holds nothing, does the rest of its work: the specifications and the
-    // plugin classes of what is loaded.
+    // holds nothing, does the rest of its work: the LV2 extensions'
+    // descriptions and the plugin classes of what is loaded.
     for (const std::string& dir : search_path()) load_folder(world_, dir);
     const NodePtr nowhere(lilv_new_string(world_, ""));
     lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, nowhere.get());
