@@ -203,13 +203,18 @@ std::FILE* reopen(int& fd) {
     return stream;
 }
 
+// The time limit a timed-out child ran past: one call's, or the whole check's.
+unsigned limit_passed(const Child& child, unsigned timeout_s) {
+    return child.overran ? whole_check_limit_s(timeout_s) : timeout_s;
+}
+
 void print_note(const Child& child, const char* uri, unsigned timeout_s) {
     const std::string shown = one_line(uri);
     switch (child.note) {
     case Child::Note::NONE: return;
     case Child::Note::STOPPED:
         std::fprintf(stderr, "Checking <%s> took longer than %u seconds and was stopped\n", shown.c_str(),
-                     child.overran ? whole_check_limit_s(timeout_s) : timeout_s);
+                     limit_passed(child, timeout_s));
         return;
     case Child::Note::SIGNAL:
         std::fprintf(stderr, "Checking <%s> ended with %s\n", shown.c_str(),
@@ -324,11 +329,10 @@ bool leave_parent(pid_t parent) {
     return getppid() == parent;
 }
 
-// Closes every descriptor from 3 up but those kept (at most three, -1 for
-// none): a child holds only the files it was given, never the report's or
-// another child's.
-void keep_only(int a, int b, int c) {
-    int kept[3] = {a, b, c};
+// Closes every descriptor from 3 up but those kept (-1 for none): a child
+// holds only the files it was given, never the report's or another child's.
+void keep_only(int a, int b = -1) {
+    int kept[2] = {a, b};
     std::sort(std::begin(kept), std::end(kept));
     unsigned next = 3;
     for (const int fd : kept) {
@@ -351,7 +355,7 @@ void keep_only(int a, int b, int c) {
         if (*fd < 0) continue;
         if (const int high = fcntl(*fd, F_DUPFD, RECORD_FD_FLOOR); high >= 0) *fd = high;
     }
-    keep_only(records_fd, also, -1);
+    keep_only(records_fd, also);
     fence_off(fenced);
     // Line buffering keeps what was printed when a plugin kills the child.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -369,35 +373,40 @@ void keep_only(int a, int b, int c) {
     _exit(0);
 }
 
-// Whether this process holds no descriptor from 3 up but `own`: read from
-// /proc with a buffer on the stack, since a server allocates nothing.
-bool holds_only(int own) {
+// Calls fd(n) for every descriptor this process holds, read from /proc
+// with a buffer on the stack, since a server allocates nothing; false when
+// they cannot be read.
+template <class F>
+bool each_descriptor(F&& fd) {
     const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     alignas(8) char buf[4096];
-    bool only = true;
     long n = 0;
-    while (only && (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
         for (long at = 0; at < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
             at += entry->d_reclen;
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
-            if (fd > STDERR_FILENO && fd != own && fd != dir) only = false;
+            const int number = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+            if (number != dir) fd(number);
         }
     }
     close(dir);
-    return only && n == 0;
+    return n == 0;
 }
 
-// How many descriptors this process holds.
+// Whether this process holds no descriptor from 3 up but `own`.
+bool holds_only(int own) {
+    bool only = true;
+    const bool read = each_descriptor([&](int fd) { only = only && (fd <= STDERR_FILENO || fd == own); });
+    return read && only;
+}
+
+// How many descriptors this process holds (the standard three when that
+// cannot be read).
 std::size_t open_descriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return 3;
     std::size_t n = 0;
-    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] >= '0' && entry->d_name[0] <= '9' ? 1 : 0;
-    closedir(dir);
-    return n > 0 ? n - 1 : 0;  // less the directory's own
+    return each_descriptor([&](int) { ++n; }) ? n : 3;
 }
 
 // Whether the signal state a server relies on is as before a library's
@@ -733,7 +742,7 @@ void Pool::open_server(std::size_t group) {
     if (pid == 0) {
         if (!leave_parent(parent)) _exit(1);
         forget_others();
-        keep_only(pair[1], -1, -1);
+        keep_only(pair[1]);
         fence_off(fenced_);
         serve(group, pair[1]);
     }
@@ -1146,7 +1155,7 @@ int Pool::run(const TakeOutput& take_output) {
                            child.timed_out,
                            child.signal,
                            child.done ? 0 : (stop_signal != 0 ? static_cast<int>(stop_signal) : -1),
-                           child.overran ? whole_check_limit_s(timeout_s_) : timeout_s_,
+                           limit_passed(child, timeout_s_),
                            child.board->entered > 0 ? child.board->step : nullptr,
                            child.board->inside != 0};
         passed = take_output(uris_[next_print_], records, out, end);
