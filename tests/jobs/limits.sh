@@ -33,6 +33,18 @@ for part in out err status; do
   fi
 done
 
+# vetter raises its own soft limit for the files of its children; a plugin
+# meets the limit the run was started with, as in a host.
+hard=$(ulimit -H -n)
+if [ "$hard" = unlimited ] || [ "$hard" -gt 64 ]; then
+  shown=$( (ulimit -S -n 64 && HOSTILE_SHOW_LIMIT=1 "$vetter" -q -I "$fixtures/hostile.lv2" \
+    http://example.org/vetter/hostile#quiet 2>&1 >/dev/null))
+  if [ "$shown" != "descriptor limit 64" ]; then
+    echo "a plugin met another descriptor limit than the run's 64: $shown"
+    fail=1
+  fi
+fi
+
 # expect_end NAME STATUS_FILE ERR_FILE LINE: the run ended with status 255
 # and LINE alone on standard error.
 expect_end() {
